@@ -1,0 +1,10 @@
+# Warnings and sanitizers shared by every target of the project.
+add_library(korvas_options INTERFACE)
+target_compile_options(korvas_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_compile_definitions(korvas_options INTERFACE
+  KORVAS_SCRIPT_KEY=${KORVAS_SCRIPT_KEY}u
+  KORVAS_VERSION="${PROJECT_VERSION}")
+if(KORVAS_SANITIZE)
+  target_compile_options(korvas_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(korvas_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,169 @@
+// The engine: one object that owns the state of every subsystem.
+//
+// Nothing mutable in the engine is global. An `Engine` holds the run's flags
+// and counters, and one member per subsystem, constructed in start-up order;
+// everything else receives the engine by reference. Tests build several
+// engines in one process, each on its own platform backend.
+//
+// The life of a run:
+//
+//   RunEngine            process entry: locks, paths, the appended-archive
+//    ├ InitEngine        probe, then InitEngine, the main loop, Shutdown and
+//    ├ main loop         an optional relaunch
+//    │  └ FrameStep      input, script passes, layer update, render, frame
+//    │                   wait, present, dirty marks
+//    └ Shutdown          threads first, then devices, windows and locks
+//
+// Threads: the frame step (main thread, or the frame thread in threaded mode)
+// owns the interpreter, variables, object trees and layers. The sound thread
+// and the image workers touch only what their subsystems hand them. The
+// global lock guards the thread-done flags, the sound queue and the dropped
+// files.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/sound.h"
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/evaluator.h"
+#include "core/interpreter.h"
+#include "core/script_image.h"
+#include "core/variables.h"
+#include "graphics/compositor.h"
+#include "graphics/layer.h"
+#include "graphics/workers.h"
+#include "platform/platform.h"
+#include "shell/frame_pacer.h"
+#include "shell/input.h"
+#include "shell/windows.h"
+#include "storage/file_sources.h"
+#include "storage/pack_archive.h"
+#include "tools/compiler_link.h"
+#include "tools/trace.h"
+
+namespace korvas {
+
+// Engine options from the command line (before the script arguments).
+struct EngineOptions {
+  std::string gameFolder;      // --game; empty: the executable's folder
+  bool headless = false;       // --headless
+  int64_t frames = -1;         // --frames: end after this many frame steps
+  std::string screenshot;      // --screenshot: window 0 at exit, as PNG
+  std::string dumpVars;        // --dump-vars: user variables at exit, as JSON
+  std::string trace;           // --trace: "-" for stderr
+  std::string inputScript;     // --input: headless input events
+  std::string audioCapture;    // --audio-out: headless PCM as WAV
+  std::vector<std::string> scriptArguments;  // the title's command line
+  std::vector<std::string> processArguments; // everything after the program name (relaunch)
+};
+
+// The three named locks: start-up, instance and folder.
+struct ProcessLocks {
+  std::unique_ptr<NamedLock> startup;
+  std::unique_ptr<NamedLock> instance;
+  std::unique_ptr<NamedLock> folder;
+  void ReleaseAll() {
+    folder.reset();
+    instance.reset();
+    startup.reset();
+  }
+};
+
+struct Engine {
+  Engine(Platform& platform, EngineOptions options);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  Platform& platform;
+  EngineOptions options;
+
+  // --- process state ------------------------------------------------------
+  std::string executablePath;   // as the system reports it
+  std::string gameFolder;       // always ends in '/'
+  std::string instanceName;     // executable path, '/' → ':'
+  std::string folderLockName;   // game folder, '/' → ':'
+  std::string dataFolder;       // the user's application data folder
+  std::string documentsFolder;
+  ProcessLocks locks;
+  // The title's command line: [0] the program name, [1..8] arguments
+  // (missing ones empty) and how many were given.
+  std::string commandLine[9];
+  int argumentCount = 0;
+  uint8_t osCode = 255;
+  int processorCount = 1;
+  int64_t startTime = 0;  // local time at start, seconds since the epoch
+
+  // --- run flags and counters --------------------------------------------
+  std::atomic<bool> running{true};
+  std::atomic<bool> quit{false};
+  std::atomic<bool> frameSuspended{false};
+  bool threaded = false;
+  bool relaunch = false;
+  uint64_t frameCounter = 0;
+  uint64_t passCounter = 0;
+  int rerun = 0;
+  bool skipDrawing = false;
+  bool firstFrameShown = false;
+  int repaintCountdown = 0;
+  int frameStyleCountdown = 0;
+  int pendingPopupMenu = 0;
+  int pendingPopupX = 0, pendingPopupY = 0;
+  int exitCode = 0;
+  std::atomic<bool> closeRequested{false};  // RequestQuit: the main window is to close
+
+  // The one process-wide lock, and the thread-done flags it guards
+  // (-1 never started, 0 running, 1 finished).
+  std::mutex globalLock;
+  int frameThreadDone = -1;
+  int soundThreadDone = -1;
+  std::thread frameThread;
+
+  // --- subsystems, in start-up order ---------------------------------------
+  TraceSink trace;
+  ErrorReporter errors;
+  FileSources files;
+  PackTable packs;
+  CompilerLink compilerLink;
+  EngineConfig config;
+  WindowSystem windows;
+  FramePacer pacer;
+  InputState input;
+  LayerSystem layers;
+  Compositor compositor;
+  WorkerPool workers;
+  SoundSystem sound;
+  CommandTable commands;
+  ScriptImage scripts;
+  Variables variables;
+  Evaluator evaluator;
+  Interpreter interp;
+
+  // Sets the quit flag and asks the main window to close.
+  void RequestQuit();
+};
+
+// The whole life of a run: locks, start-up, main loop, shutdown, relaunch.
+// Returns the process exit status.
+int RunEngine(Engine& engine);
+
+int InitEngine(Engine& engine);
+// One frame; true asks the caller to end the engine.
+bool FrameStep(Engine& engine);
+void MainLoop(Engine& engine);
+void Shutdown(Engine& engine);
+
+// Exit statuses of the `korvas` command.
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitStartupFailed = 1;
+inline constexpr int kExitBadOptions = 2;
+inline constexpr int kExitFatalError = 3;
+
+}  // namespace korvas

@@ -1,0 +1,18 @@
+// The one place where the engine's Shift-JIS text meets the UTF-8 of the
+// platform: window titles, message boxes, paths on disk, stderr. Code page
+// 932 (CP932) through iconv; bytes that do not convert become U+FFFD one way
+// and '?' the other, never an error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvas {
+
+std::string SjisToUtf8(std::string_view sjis);
+std::string Utf8ToSjis(std::string_view utf8);
+
+// True when the bytes are valid UTF-8 (paths on disk may hold either form).
+bool IsValidUtf8(std::string_view bytes);
+
+}  // namespace korvas

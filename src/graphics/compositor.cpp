@@ -1,0 +1,9 @@
+#include "graphics/compositor.h"
+
+#include "core/engine.h"
+
+namespace korvas {
+
+void SelectBlendKernels(Engine& engine) {}
+
+}  // namespace korvas

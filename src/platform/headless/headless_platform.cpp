@@ -1,0 +1,354 @@
+// The headless backend: a complete platform without a display.
+//
+// Its clock is virtual. It starts at 0 and moves only when the engine sleeps,
+// and the frame wait sleeps away whatever is left of the frame period, so
+// every frame step advances the clock by exactly one period and a run is
+// the same, bit for bit, every time. Windows are memory frames; input comes
+// from a script of timed events; message boxes take their default button and
+// are written to stderr; the null audio device pulls PCM at the pace of the
+// virtual clock and can write what it pulled to a WAV file.
+//
+// Input script: one event per line, `<ms> <event> [arguments]`, delivered
+// once the virtual clock has reached <ms>; `#` starts a comment.
+//   key-down <vk> | key-up <vk> | mouse-move <x> <y> | mouse-down <button>
+//   mouse-up <button> | wheel <notches> | activate | deactivate | close
+//   drop <path> | quit
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/posix/posix_platform.h"
+
+namespace korvas {
+namespace {
+
+struct HeadlessWindow {
+  WindowDesc desc;
+  bool visible = false;
+  bool fullScreen = false;
+  Rect client;
+  CapturedFrame frame;  // the client area as last presented
+};
+
+struct ScriptedEvent {
+  uint32_t time = 0;
+  PlatformEvent event;
+};
+
+void WriteLe(std::FILE* f, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xFF), f);
+}
+
+class HeadlessPlatform final : public PosixPlatform {
+ public:
+  explicit HeadlessPlatform(const HeadlessOptions& options) : options_(options) {
+    if (!options.inputScript.empty()) LoadInputScript(options.inputScript);
+  }
+  ~HeadlessPlatform() override { CloseAudio(); }
+
+  const char* Name() const override { return "headless"; }
+  bool HasFeature(PlatformFeature feature) const override {
+    switch (feature) {
+      case PlatformFeature::kAudio:
+      case PlatformFeature::kClipboard:
+        return true;
+      case PlatformFeature::kWindows:
+      case PlatformFeature::kForeignWindow:
+        return false;
+    }
+    return false;
+  }
+
+  uint32_t Milliseconds() override { return clock_; }
+
+  void Sleep(uint32_t milliseconds) override {
+    clock_ += milliseconds;
+    PumpAudio(milliseconds);
+  }
+
+  bool PollEvent(PlatformEvent& event) override {
+    if (TakePendingEvent(event)) return true;
+    if (nextScripted_ < script_.size() && static_cast<int32_t>(clock_ - script_[nextScripted_].time) >= 0) {
+      event = script_[nextScripted_++].event;
+      if (event.window == kNoWindow && !windows_.empty()) event.window = windows_.begin()->first;
+      Apply(event);
+      return true;
+    }
+    return false;
+  }
+
+  WindowId CreateWindow(const WindowDesc& desc) override {
+    WindowId id = nextWindow_++;
+    HeadlessWindow& w = windows_[id];
+    w.desc = desc;
+    w.client = {desc.x < 0 ? 0 : desc.x, desc.y < 0 ? 0 : desc.y, desc.width, desc.height};
+    w.visible = (desc.style & static_cast<uint32_t>(WindowStyle::kHidden)) == 0;
+    if (active_ == kNoWindow) active_ = id;
+    return id;
+  }
+  void DestroyWindow(WindowId window) override {
+    windows_.erase(window);
+    if (active_ == window) active_ = kNoWindow;
+  }
+  void ShowWindow(WindowId window, bool show) override {
+    if (auto* w = Find(window)) w->visible = show;
+  }
+  void SetWindowTitle(WindowId window, std::string_view title) override {
+    if (auto* w = Find(window)) w->desc.title = title;
+  }
+  void SetWindowClientSize(WindowId window, int width, int height) override {
+    if (auto* w = Find(window)) {
+      w->client.width = width;
+      w->client.height = height;
+    }
+  }
+  void SetWindowPosition(WindowId window, int x, int y) override {
+    if (auto* w = Find(window)) {
+      w->client.x = x;
+      w->client.y = y;
+    }
+  }
+  Rect WindowClientRect(WindowId window) override {
+    auto* w = Find(window);
+    return w ? w->client : Rect{};
+  }
+  void SetFullScreen(WindowId window, bool fullScreen) override {
+    if (auto* w = Find(window)) {
+      w->fullScreen = fullScreen;
+      if (fullScreen) w->client = {0, 0, kScreenWidth, kScreenHeight};
+    }
+  }
+  void RaiseWindow(WindowId window) override {
+    if (Find(window)) active_ = window;
+  }
+  bool IsWindowActive(WindowId window) override { return window == active_ && deactivated_ == false; }
+
+  void Present(WindowId window, const FrameView& frame, Rect source, Rect destination) override {
+    auto* w = Find(window);
+    if (!w) return;
+    CapturedFrame& out = w->frame;
+    if (out.width != w->client.width || out.height != w->client.height) {
+      out.width = w->client.width;
+      out.height = w->client.height;
+      out.bgra.assign(static_cast<size_t>(out.width) * out.height * 4, 0);
+    }
+    for (int row = 0; row < source.height; ++row) {
+      int sy = source.y + row, dy = destination.y + row;
+      if (sy < 0 || sy >= frame.height || dy < 0 || dy >= out.height) continue;
+      for (int col = 0; col < source.width; ++col) {
+        int sx = source.x + col, dx = destination.x + col;
+        if (sx < 0 || sx >= frame.width || dx < 0 || dx >= out.width) continue;
+        std::memcpy(&out.bgra[(static_cast<size_t>(dy) * out.width + dx) * 4],
+                    frame.pixels + static_cast<size_t>(sy) * frame.stride + static_cast<size_t>(sx) * 4, 4);
+      }
+    }
+  }
+
+  CapturedFrame LastPresentedFrame(WindowId window) override {
+    auto* w = Find(window);
+    return w ? w->frame : CapturedFrame{};
+  }
+
+  void SetCursorVisible(bool visible) override {}
+  void CursorPosition(int& x, int& y) override {
+    x = cursorX_;
+    y = cursorY_;
+  }
+
+  std::vector<DisplayInfo> Displays() override {
+    DisplayInfo d;
+    d.bounds = {0, 0, kScreenWidth, kScreenHeight};
+    d.workArea = d.bounds;
+    d.bitsPerPixel = 32;
+    d.refreshRate = 60;
+    d.primary = true;
+    return {d};
+  }
+
+  MessageBoxAnswer ShowMessageBox(const MessageBoxDesc& desc) override {
+    std::fprintf(stderr, "[%s]\n%s\n", desc.caption.c_str(), desc.text.c_str());
+    std::fflush(stderr);
+    MessageBoxAnswer answer;
+    if (!desc.customButtons.empty()) {
+      answer.customChoice = desc.defaultButton;
+      return answer;
+    }
+    static constexpr MessageBoxResult kRows[4][3] = {
+        {MessageBoxResult::kOk, MessageBoxResult::kOk, MessageBoxResult::kOk},
+        {MessageBoxResult::kOk, MessageBoxResult::kCancel, MessageBoxResult::kCancel},
+        {MessageBoxResult::kYes, MessageBoxResult::kNo, MessageBoxResult::kNo},
+        {MessageBoxResult::kYes, MessageBoxResult::kNo, MessageBoxResult::kCancel},
+    };
+    int row = static_cast<int>(desc.buttons);
+    int col = desc.defaultButton < 0 || desc.defaultButton > 2 ? 0 : desc.defaultButton;
+    answer.result = kRows[row][col];
+    return answer;
+  }
+
+  std::optional<std::string> ClipboardText() override { return clipboard_; }
+  bool SetClipboardText(std::string_view text) override {
+    clipboard_ = std::string(text);
+    return true;
+  }
+
+  bool OpenAudio(const AudioSpec& spec, AudioCallback callback) override {
+    audioSpec_ = spec;
+    audio_ = std::move(callback);
+    audioFraction_ = 0;
+    if (!options_.audioCapture.empty()) {
+      capture_ = std::fopen(options_.audioCapture.c_str(), "wb");
+      if (capture_) WriteWavHeader(0);
+    }
+    return true;
+  }
+  void CloseAudio() override {
+    audio_ = nullptr;
+    if (capture_) {
+      WriteWavHeader(captured_);
+      std::fclose(capture_);
+      capture_ = nullptr;
+    }
+  }
+  void PauseAudio(bool paused) override { audioPaused_ = paused; }
+
+ private:
+  static constexpr int kScreenWidth = 1920;
+  static constexpr int kScreenHeight = 1080;
+
+  HeadlessWindow* Find(WindowId id) {
+    auto it = windows_.find(id);
+    return it == windows_.end() ? nullptr : &it->second;
+  }
+
+  void Apply(const PlatformEvent& event) {
+    switch (event.type) {
+      case EventType::kMouseMove: {
+        Rect r = WindowClientRect(event.window);
+        cursorX_ = r.x + event.x;
+        cursorY_ = r.y + event.y;
+        break;
+      }
+      case EventType::kActivate:
+        active_ = event.window;
+        deactivated_ = false;
+        break;
+      case EventType::kDeactivate:
+        deactivated_ = true;
+        break;
+      default:
+        break;
+    }
+  }
+
+  void LoadInputScript(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+      std::fprintf(stderr, "korvas: cannot read the input script %s\n", path.c_str());
+      return;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+      if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+      std::istringstream words(line);
+      ScriptedEvent se;
+      std::string name;
+      if (!(words >> se.time >> name)) continue;
+      PlatformEvent& e = se.event;
+      if (name == "key-down" || name == "key-up") {
+        e.type = name == "key-down" ? EventType::kKeyDown : EventType::kKeyUp;
+        words >> e.key;
+      } else if (name == "mouse-move") {
+        e.type = EventType::kMouseMove;
+        words >> e.x >> e.y;
+      } else if (name == "mouse-down" || name == "mouse-up") {
+        e.type = name == "mouse-down" ? EventType::kMouseButtonDown : EventType::kMouseButtonUp;
+        words >> e.button;
+      } else if (name == "wheel") {
+        e.type = EventType::kMouseWheel;
+        words >> e.wheel;
+      } else if (name == "activate") {
+        e.type = EventType::kActivate;
+      } else if (name == "deactivate") {
+        e.type = EventType::kDeactivate;
+      } else if (name == "close") {
+        e.type = EventType::kClose;
+      } else if (name == "drop") {
+        e.type = EventType::kDropFiles;
+        std::string file;
+        while (words >> file) e.files.push_back(file);
+      } else if (name == "quit") {
+        e.type = EventType::kQuit;
+      } else {
+        std::fprintf(stderr, "korvas: unknown input event '%s' in %s\n", name.c_str(), path.c_str());
+        continue;
+      }
+      script_.push_back(std::move(se));
+    }
+    std::stable_sort(script_.begin(), script_.end(),
+                     [](const ScriptedEvent& a, const ScriptedEvent& b) { return a.time < b.time; });
+  }
+
+  void PumpAudio(uint32_t milliseconds) {
+    if (!audio_ || audioPaused_) return;
+    audioFraction_ += static_cast<uint64_t>(milliseconds) * audioSpec_.sampleRate;
+    size_t frames = audioFraction_ / 1000;
+    audioFraction_ %= 1000;
+    std::vector<int16_t> buffer;
+    while (frames > 0) {
+      size_t n = std::min<size_t>(frames, static_cast<size_t>(audioSpec_.framesPerBuffer));
+      buffer.assign(n * audioSpec_.channels, 0);
+      audio_(buffer);
+      if (capture_) {
+        std::fwrite(buffer.data(), sizeof(int16_t), buffer.size(), capture_);
+        captured_ += static_cast<uint32_t>(buffer.size() * sizeof(int16_t));
+      }
+      frames -= n;
+    }
+  }
+
+  void WriteWavHeader(uint32_t dataBytes) {
+    std::fseek(capture_, 0, SEEK_SET);
+    int channels = audioSpec_.channels, rate = audioSpec_.sampleRate;
+    std::fwrite("RIFF", 1, 4, capture_);
+    WriteLe(capture_, 36 + dataBytes, 4);
+    std::fwrite("WAVEfmt ", 1, 8, capture_);
+    WriteLe(capture_, 16, 4);
+    WriteLe(capture_, 1, 2);
+    WriteLe(capture_, static_cast<uint32_t>(channels), 2);
+    WriteLe(capture_, static_cast<uint32_t>(rate), 4);
+    WriteLe(capture_, static_cast<uint32_t>(rate * channels * 2), 4);
+    WriteLe(capture_, static_cast<uint32_t>(channels * 2), 2);
+    WriteLe(capture_, 16, 2);
+    std::fwrite("data", 1, 4, capture_);
+    WriteLe(capture_, dataBytes, 4);
+    std::fseek(capture_, 0, SEEK_END);
+  }
+
+  HeadlessOptions options_;
+  uint32_t clock_ = 0;
+  std::map<WindowId, HeadlessWindow> windows_;
+  WindowId nextWindow_ = 1;
+  WindowId active_ = kNoWindow;
+  bool deactivated_ = false;
+  int cursorX_ = 0, cursorY_ = 0;
+  std::vector<ScriptedEvent> script_;
+  size_t nextScripted_ = 0;
+  std::optional<std::string> clipboard_;
+  AudioSpec audioSpec_;
+  AudioCallback audio_;
+  bool audioPaused_ = false;
+  uint64_t audioFraction_ = 0;
+  std::FILE* capture_ = nullptr;
+  uint32_t captured_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> CreateHeadlessPlatform(const HeadlessOptions& options) {
+  return std::make_unique<HeadlessPlatform>(options);
+}
+
+}  // namespace korvas

@@ -1,0 +1,276 @@
+// The platform layer: everything the engine asks of the operating system.
+//
+// The engine was designed around one desktop system's window manager, timer,
+// sound mixer and process services. None of those exist here, so every call
+// the engine makes into the outside world goes through this one narrow class.
+// It is written from what the engine needs, not from what any system offers:
+// a millisecond clock that wraps like an unsigned 32-bit counter, windows
+// identified by small integers, a pump that turns whatever the system
+// delivers into a handful of engine events, a way to put a 32-bit BGRA frame
+// on a window, a message box, named locks, processes, shared memory, the
+// clipboard and one pull-style audio stream.
+//
+// Two backends implement it. `sdl` opens real windows. `headless` has no
+// window at all: its clock is virtual and only moves when the engine sleeps,
+// so a run advances exactly one frame period per frame and is reproducible
+// bit for bit; presented frames are kept in memory for `--screenshot`; input
+// comes from a script of events; message boxes take their default button.
+//
+// Required services are pure virtual. Optional ones have defaults that do
+// nothing and are announced through `HasFeature`. Every text crossing this
+// interface is UTF-8: conversion from the engine's Shift-JIS happens once, at
+// the call site, through `core/text_codec.h`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvas {
+
+using WindowId = int;  // 0 = no window; ids are given out by CreateWindow
+inline constexpr WindowId kNoWindow = 0;
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// A 32-bit frame: bytes blue, green, red, alpha; rows top-down.
+struct FrameView {
+  const uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride = 0;  // bytes per row
+};
+
+enum class PlatformFeature {
+  kWindows,        // real windows exist (false for headless)
+  kForeignWindow,  // can draw into a window created by another process
+  kClipboard,
+  kAudio,
+};
+
+enum class EventType {
+  kQuit,            // the system asks the whole program to end
+  kClose,           // a window's close button
+  kActivate,        // a window became the active one
+  kDeactivate,
+  kKeyDown,         // key = virtual-key code of the engine's key table
+  kKeyUp,
+  kMouseMove,       // x, y in window client coordinates
+  kMouseButtonDown, // button 0 left, 1 right, 2 middle
+  kMouseButtonUp,
+  kMouseWheel,      // wheel = notches, positive away from the user
+  kDropFiles,       // files = UTF-8 paths
+  kResize,          // width, height of the client area
+  kExpose,          // the window must be presented again
+  kActivateRequest, // a second instance asks this one to come to the front
+};
+
+struct PlatformEvent {
+  EventType type = EventType::kQuit;
+  WindowId window = kNoWindow;
+  int key = 0;
+  int button = 0;
+  int x = 0, y = 0;
+  int wheel = 0;
+  int width = 0, height = 0;
+  std::vector<std::string> files;
+};
+
+enum class WindowStyle : uint32_t {
+  kResizable = 1u << 0,
+  kBorderless = 1u << 1,
+  kAlwaysOnTop = 1u << 2,
+  kHidden = 1u << 3,  // created hidden, shown by ShowWindow
+};
+constexpr uint32_t operator|(WindowStyle a, WindowStyle b) {
+  return static_cast<uint32_t>(a) | static_cast<uint32_t>(b);
+}
+
+struct WindowDesc {
+  std::string title;  // UTF-8
+  int x = -1, y = -1;  // -1: let the system place it
+  int width = 640, height = 480;  // client area
+  uint32_t style = 0;  // WindowStyle bits
+  WindowId owner = kNoWindow;
+};
+
+enum class CursorShape { kArrow, kHand, kWait, kCross, kIBeam, kNone };
+
+enum class MessageBoxButtons { kOk, kOkCancel, kYesNo, kYesNoCancel };
+enum class MessageBoxIcon { kNone, kInformation, kWarning, kError, kQuestion };
+enum class MessageBoxResult { kOk, kCancel, kYes, kNo };
+
+struct MessageBoxDesc {
+  WindowId owner = kNoWindow;
+  std::string caption;  // UTF-8
+  std::string text;     // UTF-8
+  MessageBoxButtons buttons = MessageBoxButtons::kOk;
+  MessageBoxIcon icon = MessageBoxIcon::kNone;
+  int defaultButton = 0;  // index into the button row, left to right
+  // Extra buttons with their own labels (for example the error dialog's
+  // "edit" and "exit"); when not empty they replace `buttons` and the result
+  // is the index of the chosen one through `customChoice`.
+  std::vector<std::string> customButtons;
+};
+
+struct MessageBoxAnswer {
+  MessageBoxResult result = MessageBoxResult::kOk;
+  int customChoice = 0;
+};
+
+struct DisplayInfo {
+  Rect bounds;        // desktop coordinates
+  Rect workArea;
+  int bitsPerPixel = 32;
+  int refreshRate = 60;  // Hz; 0 when unknown
+  bool primary = false;
+};
+
+// One pull-style output stream of interleaved signed 16-bit PCM.
+struct AudioSpec {
+  int sampleRate = 44100;
+  int channels = 2;
+  int framesPerBuffer = 1024;
+};
+// Fills `out` completely (silence where there is nothing to play). Runs on
+// the backend's audio thread, or for headless inside Sleep.
+using AudioCallback = std::function<void(std::span<int16_t> out)>;
+
+class NamedLock {
+ public:
+  virtual ~NamedLock() = default;
+};
+
+// A region of memory shared with another process, found by name.
+class SharedMemory {
+ public:
+  virtual ~SharedMemory() = default;
+  virtual uint8_t* data() = 0;
+  virtual size_t size() const = 0;
+};
+
+struct ProcessOptions {
+  std::string workingDirectory;  // empty: inherit
+  bool detached = false;         // no wait handle kept (relaunch)
+};
+
+class Process {
+ public:
+  virtual ~Process() = default;
+  // Exit status once the process has ended, nothing while it runs.
+  virtual std::optional<int> Poll() = 0;
+  virtual int Wait() = 0;
+};
+
+struct CapturedFrame {
+  int width = 0, height = 0;
+  std::vector<uint8_t> bgra;  // width * height * 4, rows top-down
+};
+
+struct MemoryStatus {
+  uint64_t totalBytes = 0;
+  uint64_t availableBytes = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual const char* Name() const = 0;
+  virtual bool HasFeature(PlatformFeature feature) const { return false; }
+
+  // --- time ---------------------------------------------------------------
+  // Milliseconds since an arbitrary origin, wrapping at 2^32.
+  virtual uint32_t Milliseconds() = 0;
+  virtual void Sleep(uint32_t milliseconds) = 0;
+
+  // --- events -------------------------------------------------------------
+  virtual bool PollEvent(PlatformEvent& event) = 0;
+
+  // --- windows ------------------------------------------------------------
+  virtual WindowId CreateWindow(const WindowDesc& desc) = 0;
+  virtual void DestroyWindow(WindowId window) = 0;
+  virtual void ShowWindow(WindowId window, bool show) = 0;
+  virtual void SetWindowTitle(WindowId window, std::string_view title) = 0;
+  virtual void SetWindowClientSize(WindowId window, int width, int height) = 0;
+  virtual void SetWindowPosition(WindowId window, int x, int y) = 0;
+  virtual Rect WindowClientRect(WindowId window) = 0;  // x, y on the desktop
+  virtual void SetWindowResizable(WindowId window, bool resizable) {}
+  virtual void SetFullScreen(WindowId window, bool fullScreen) = 0;
+  virtual void SetMaximized(WindowId window, bool maximized) {}
+  virtual void RaiseWindow(WindowId window) = 0;
+  virtual bool IsWindowActive(WindowId window) = 0;
+  // Puts a frame's source rectangle on the window's destination rectangle
+  // (client coordinates). The sizes are equal: scaling is the engine's own.
+  virtual void Present(WindowId window, const FrameView& frame, Rect source, Rect destination) = 0;
+  // A window created by another process, named by its system id (the
+  // screen-saver preview). kNoWindow where that is not possible.
+  virtual WindowId WrapForeignWindow(uint64_t nativeId) { return kNoWindow; }
+  // The frame last presented on a window, as it was handed to Present
+  // (for `--screenshot` and tests); empty when nothing was presented.
+  virtual CapturedFrame LastPresentedFrame(WindowId window) = 0;
+
+  // --- cursor -------------------------------------------------------------
+  virtual void SetCursorVisible(bool visible) = 0;
+  virtual void SetCursorShape(CursorShape shape) {}
+  // Desktop coordinates of the pointer.
+  virtual void CursorPosition(int& x, int& y) = 0;
+  virtual void WarpCursor(WindowId window, int x, int y) {}
+
+  // --- displays -----------------------------------------------------------
+  virtual std::vector<DisplayInfo> Displays() = 0;
+
+  // --- dialogs ------------------------------------------------------------
+  virtual MessageBoxAnswer ShowMessageBox(const MessageBoxDesc& desc) = 0;
+
+  // --- clipboard ----------------------------------------------------------
+  virtual std::optional<std::string> ClipboardText() { return std::nullopt; }
+  virtual bool SetClipboardText(std::string_view text) { return false; }
+
+  // --- audio --------------------------------------------------------------
+  // Starts the one output stream; false when there is no device.
+  virtual bool OpenAudio(const AudioSpec& spec, AudioCallback callback) { return false; }
+  virtual void CloseAudio() {}
+  virtual void PauseAudio(bool paused) {}
+
+  // --- process services (shared POSIX implementation) ---------------------
+  // A lock that no other process can hold under the same name at the same
+  // time; null when another process holds it.
+  virtual std::unique_ptr<NamedLock> TryLock(std::string_view name) = 0;
+  // Starts listening for activation requests sent to `name`; each arrives as
+  // a kActivateRequest event.
+  virtual void ListenForActivation(std::string_view name) = 0;
+  // Asks the process listening on `name` to come to the front.
+  virtual bool RequestActivation(std::string_view name) = 0;
+  virtual std::unique_ptr<Process> StartProcess(const std::string& program,
+                                                const std::vector<std::string>& arguments,
+                                                const ProcessOptions& options) = 0;
+  virtual std::unique_ptr<SharedMemory> CreateSharedMemory(std::string_view name, size_t size) = 0;
+  virtual std::unique_ptr<SharedMemory> OpenSharedMemory(std::string_view name) = 0;
+  virtual std::string ExecutablePath() = 0;
+  virtual std::string DataFolder() = 0;       // per-user application data
+  virtual std::string DocumentsFolder() = 0;  // per-user documents
+  virtual int ProcessorCount() = 0;
+  virtual MemoryStatus Memory() = 0;
+};
+
+enum class Backend { kSdl, kHeadless };
+
+// Headless options: an input script, and a file that records the PCM the
+// null audio device consumed.
+struct HeadlessOptions {
+  std::string inputScript;
+  std::string audioCapture;
+};
+
+std::unique_ptr<Platform> CreatePlatform(Backend backend, const HeadlessOptions& headless = {});
+
+}  // namespace korvas

@@ -1,0 +1,322 @@
+#include "platform/posix/posix_platform.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace korvas {
+namespace {
+
+// 64-bit FNV-1a: names only need to be told apart, not kept secret.
+uint64_t NameHash(std::string_view name) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+class FileLock final : public NamedLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {}
+  ~FileLock() override {
+    flock(fd_, LOCK_UN);
+    close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixProcess final : public Process {
+ public:
+  explicit PosixProcess(pid_t pid) : pid_(pid) {}
+  ~PosixProcess() override {
+    if (!status_) {
+      // Nobody waits for it any more: let init reap it.
+      Poll();
+    }
+  }
+  std::optional<int> Poll() override {
+    if (status_) return status_;
+    int raw = 0;
+    pid_t r = waitpid(pid_, &raw, WNOHANG);
+    if (r == pid_) status_ = Decode(raw);
+    if (r < 0) status_ = -1;
+    return status_;
+  }
+  int Wait() override {
+    if (status_) return *status_;
+    int raw = 0;
+    while (waitpid(pid_, &raw, 0) < 0) {
+      if (errno != EINTR) {
+        status_ = -1;
+        return -1;
+      }
+    }
+    status_ = Decode(raw);
+    return *status_;
+  }
+
+ private:
+  static int Decode(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    return 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+  }
+  pid_t pid_;
+  std::optional<int> status_;
+};
+
+class PosixSharedMemory final : public SharedMemory {
+ public:
+  PosixSharedMemory(std::string name, uint8_t* data, size_t size, bool owner)
+      : name_(std::move(name)), data_(data), size_(size), owner_(owner) {}
+  ~PosixSharedMemory() override {
+    munmap(data_, size_);
+    if (owner_) shm_unlink(name_.c_str());
+  }
+  uint8_t* data() override { return data_; }
+  size_t size() const override { return size_; }
+
+ private:
+  std::string name_;
+  uint8_t* data_;
+  size_t size_;
+  bool owner_;
+};
+
+std::string SharedMemoryName(std::string_view name) { return "/" + HashedObjectName("korvas-", name); }
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? home : "/tmp";
+}
+
+}  // namespace
+
+std::string RuntimeFolder() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir && *dir && access(dir, W_OK) == 0) return dir;
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+std::string HashedObjectName(std::string_view prefix, std::string_view name) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(NameHash(name)));
+  return std::string(prefix) + buf;
+}
+
+PosixPlatform::PosixPlatform() { signal(SIGPIPE, SIG_IGN); }
+
+PosixPlatform::~PosixPlatform() { StopListening(); }
+
+std::unique_ptr<NamedLock> PosixPlatform::TryLock(std::string_view name) {
+  std::string path = RuntimeFolder() + "/" + HashedObjectName("korvas-", name) + ".lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FileLock>(fd);
+}
+
+void PosixPlatform::ListenForActivation(std::string_view name) {
+  StopListening();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  listenPath_ = RuntimeFolder() + "/" + HashedObjectName("korvas-", name) + ".sock";
+  if (listenPath_.size() >= sizeof addr.sun_path) return;
+  std::memcpy(addr.sun_path, listenPath_.c_str(), listenPath_.size() + 1);
+  unlink(listenPath_.c_str());  // a stale socket of an ended process
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0 ||
+      pipe2(wakePipe_, O_CLOEXEC) != 0) {
+    close(fd);
+    return;
+  }
+  listenSocket_ = fd;
+  listener_ = std::thread([this] {
+    for (;;) {
+      pollfd fds[2] = {{listenSocket_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      int client = accept4(listenSocket_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      char byte = 0;
+      if (read(client, &byte, 1) == 1 && byte == 'A') {
+        PlatformEvent event;
+        event.type = EventType::kActivateRequest;
+        PushPendingEvent(std::move(event));
+      }
+      close(client);
+    }
+  });
+}
+
+void PosixPlatform::StopListening() {
+  if (listener_.joinable()) {
+    char byte = 'q';
+    [[maybe_unused]] ssize_t n = write(wakePipe_[1], &byte, 1);
+    listener_.join();
+  }
+  for (int& fd : wakePipe_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  if (listenSocket_ >= 0) {
+    close(listenSocket_);
+    unlink(listenPath_.c_str());
+    listenSocket_ = -1;
+  }
+}
+
+bool PosixPlatform::RequestActivation(std::string_view name) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = RuntimeFolder() + "/" + HashedObjectName("korvas-", name) + ".sock";
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && write(fd, "A", 1) == 1;
+  close(fd);
+  return ok;
+}
+
+bool PosixPlatform::TakePendingEvent(PlatformEvent& event) {
+  std::lock_guard lock(pendingMutex_);
+  if (pending_.empty()) return false;
+  event = std::move(pending_.front());
+  pending_.pop_front();
+  return true;
+}
+
+void PosixPlatform::PushPendingEvent(PlatformEvent event) {
+  std::lock_guard lock(pendingMutex_);
+  pending_.push_back(std::move(event));
+}
+
+std::unique_ptr<Process> PosixPlatform::StartProcess(const std::string& program,
+                                                     const std::vector<std::string>& arguments,
+                                                     const ProcessOptions& options) {
+  std::vector<std::string> args;
+  args.push_back(program);
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!options.workingDirectory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (options.detached) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  }
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return nullptr;
+  return std::make_unique<PosixProcess>(pid);
+}
+
+std::unique_ptr<SharedMemory> PosixPlatform::CreateSharedMemory(std::string_view name, size_t size) {
+  std::string shmName = SharedMemoryName(name);
+  shm_unlink(shmName.c_str());
+  int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    close(fd);
+    shm_unlink(shmName.c_str());
+    return nullptr;
+  }
+  void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (data == MAP_FAILED) {
+    shm_unlink(shmName.c_str());
+    return nullptr;
+  }
+  return std::make_unique<PosixSharedMemory>(shmName, static_cast<uint8_t*>(data), size, true);
+}
+
+std::unique_ptr<SharedMemory> PosixPlatform::OpenSharedMemory(std::string_view name) {
+  std::string shmName = SharedMemoryName(name);
+  int fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+    close(fd);
+    return nullptr;
+  }
+  size_t size = static_cast<size_t>(st.st_size);
+  void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (data == MAP_FAILED) return nullptr;
+  return std::make_unique<PosixSharedMemory>(shmName, static_cast<uint8_t*>(data), size, false);
+}
+
+std::string PosixPlatform::ExecutablePath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string PosixPlatform::DataFolder() {
+  const char* dir = std::getenv("XDG_DATA_HOME");
+  if (dir && *dir) return dir;
+  return HomeFolder() + "/.local/share";
+}
+
+std::string PosixPlatform::DocumentsFolder() {
+  const char* dir = std::getenv("XDG_DOCUMENTS_DIR");
+  if (dir && *dir) return dir;
+  std::string docs = HomeFolder() + "/Documents";
+  struct stat st{};
+  if (stat(docs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return docs;
+  return HomeFolder();
+}
+
+int PosixPlatform::ProcessorCount() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+MemoryStatus PosixPlatform::Memory() {
+  struct sysinfo info{};
+  MemoryStatus status;
+  if (sysinfo(&info) == 0) {
+    status.totalBytes = static_cast<uint64_t>(info.totalram) * info.mem_unit;
+    status.availableBytes = static_cast<uint64_t>(info.freeram + info.bufferram) * info.mem_unit;
+  }
+  return status;
+}
+
+}  // namespace korvas

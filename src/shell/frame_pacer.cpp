@@ -1,0 +1,79 @@
+#include "shell/frame_pacer.h"
+
+#include "core/engine.h"
+
+namespace korvas {
+
+bool FrameWait(Engine& engine) {
+  FramePacer& p = engine.pacer;
+  Platform& platform = engine.platform;
+  uint32_t now = platform.Milliseconds();
+  p.frameTime = now;
+  p.periodAccumulator = (p.periodAccumulator & 0xFFFF) + 65536000u / static_cast<uint32_t>(p.frameRate);
+  uint32_t target = p.periodAccumulator >> 16;
+  uint32_t elapsed = now - p.frameStart;
+  bool skip = false;
+  if (elapsed < target) {
+    platform.Sleep(target - elapsed);
+    p.frameStart += target;
+    p.frameTime = platform.Milliseconds();
+  } else {
+    uint32_t over = elapsed - target;
+    if (over >= 250) over = 0;
+    skip = over >= 3 * target && p.frameSkipEnabled;
+    p.frameTime = now + over;
+    p.frameStart = now + over;
+  }
+  if (p.frameTime / 1000 != p.secondStart / 1000) {
+    p.lastSecondFrames = p.framesThisSecond;
+    p.lastSecondRenders = p.rendersThisSecond;
+    p.rendersThisSecond = 0;
+    p.secondStart = p.frameTime;
+    p.framesThisSecond = 0;
+  }
+  ++p.framesThisSecond;
+  return skip;
+}
+
+void CountRenderedFrame(Engine& engine) { ++engine.pacer.rendersThisSecond; }
+
+void SetFrameRate(Engine& engine, int32_t rate) {
+  FramePacer& p = engine.pacer;
+  if (rate <= 0) return;
+  p.frameRate = rate;
+  p.lastSecondFrames = p.framesThisSecond;
+  p.lastSecondRenders = p.rendersThisSecond;
+  p.framesThisSecond = 0;
+  p.rendersThisSecond = 0;
+  p.secondStart = engine.platform.Milliseconds();
+}
+
+void UpdatePauseState(Engine& engine) {
+  FramePacer& p = engine.pacer;
+  if (p.backgroundRun) {
+    p.paused = false;
+    return;
+  }
+  bool active = MainWindowActive(engine);
+  if (!active && !p.paused) {
+    p.paused = true;
+    p.pauseStart = engine.platform.Milliseconds();
+  } else if (active && p.paused) {
+    uint32_t d = engine.platform.Milliseconds() - p.pauseStart;
+    for (size_t i = 0; i < p.clockBase.size(); ++i) {
+      if (p.clockOn[i]) p.clockBase[i] += d;
+    }
+    p.paused = false;
+    p.pauseStart = 0;
+  }
+}
+
+void StartFrameClock(Engine& engine) {
+  uint32_t now = engine.platform.Milliseconds();
+  engine.pacer.frameStart = now;
+  engine.pacer.frameTime = now;
+}
+
+void StartScriptClocks(Engine& engine) { engine.pacer.clockBase.fill(engine.platform.Milliseconds()); }
+
+}  // namespace korvas
