@@ -42,6 +42,7 @@
 #include "platform/platform.h"
 #include "shell/frame_pacer.h"
 #include "shell/input.h"
+#include "shell/presentation.h"
 #include "shell/windows.h"
 #include "storage/file_sources.h"
 #include "storage/pack_archive.h"

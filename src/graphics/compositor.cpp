@@ -5,5 +5,6 @@
 namespace korvas {
 
 void SelectBlendKernels(Engine& engine) {}
+bool RenderGameWindow(Engine& engine, int index) { return false; }
 
 }  // namespace korvas

@@ -4,7 +4,9 @@
 
 namespace korvas {
 
-void StartImageWorkers(Engine& engine) {}
+void RunImageJob(Engine& engine, ImageJobCode code, int rows, const BandFunction& band) { band(0, 0, rows); }
+
+void StartImageWorkers(Engine& engine) { engine.workers.count = 1; }
 void StopImageWorkers(Engine& engine) {}
 
 }  // namespace korvas

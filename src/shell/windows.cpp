@@ -48,10 +48,6 @@ void CloseGameWindows(Engine& engine) {
   }
 }
 
-bool RenderGameWindow(Engine& engine, int index) { return false; }
-
-bool PresentGameWindow(Engine& engine, int index) { return false; }
-
 void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
   switch (event.type) {
     case EventType::kQuit:

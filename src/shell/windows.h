@@ -35,10 +35,6 @@ int CreateMainWindow(Engine& engine);
 void EnterInitialScreenState(Engine& engine);
 // Shutdown: leave full screen and destroy the windows.
 void CloseGameWindows(Engine& engine);
-// Renders (composes) game window `index`; true asks the engine to end.
-bool RenderGameWindow(Engine& engine, int index);
-// Presents game window `index`; true asks the engine to end.
-bool PresentGameWindow(Engine& engine, int index);
 // What the window procedure did with one platform event.
 void HandleWindowEvent(Engine& engine, const PlatformEvent& event);
 bool MainWindowActive(Engine& engine);
