@@ -4,6 +4,7 @@
 // already scaled the picture (software presentation), so presenting is a
 // plain copy of a rectangle.
 #include <SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -52,14 +53,29 @@ struct SdlWindow {
   SDL_Window* window = nullptr;
   bool foreign = false;
   CapturedFrame frame;
+  bool maximizedReported = false;
 };
+
+// Folders arrive with a trailing '/'.
+std::string MarkFolder(std::string path) {
+  struct stat st;
+  if (!path.empty() && path.back() != '/' && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += '/';
+  return path;
+}
 
 class SdlPlatform final : public PosixPlatform {
  public:
   SdlPlatform() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Closing the last window is a close request like any other: the engine
+    // may ask before it ends.
+    SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
     ok_ = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
-    if (ok_) SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    if (ok_) {
+      SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+      SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
+      SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
+    }
   }
   ~SdlPlatform() override {
     CloseAudio();
@@ -146,6 +162,7 @@ class SdlPlatform final : public PosixPlatform {
   }
   void RaiseWindow(WindowId window) override {
     if (auto* w = Find(window)) {
+      if (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w);
       SDL_ShowWindow(w);
       SDL_RaiseWindow(w);
     }
@@ -166,9 +183,9 @@ class SdlPlatform final : public PosixPlatform {
     SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
     SDL_Rect s{source.x, source.y, source.width, source.height};
     SDL_Rect d{destination.x, destination.y, destination.width, destination.height};
-    SDL_BlitSurface(src, &s, target, &d);
+    SDL_BlitSurface(src, &s, target, &d);  // d becomes the clipped rectangle
     SDL_FreeSurface(src);
-    SDL_UpdateWindowSurface(it->second.window);
+    if (d.w > 0 && d.h > 0) SDL_UpdateWindowSurfaceRects(it->second.window, &d, 1);
     Keep(it->second, frame, source, destination, target->w, target->h);
   }
 
@@ -181,7 +198,7 @@ class SdlPlatform final : public PosixPlatform {
     SDL_Window* w = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(nativeId)));
     if (!w) return kNoWindow;
     WindowId id = nextWindow_++;
-    windows_[id] = {w, true, {}};
+    windows_[id] = {w, true, {}, false};
     return id;
   }
 
@@ -361,21 +378,47 @@ class SdlPlatform final : public PosixPlatform {
       case SDL_QUIT:
         out.type = EventType::kQuit;
         return true;
-      case SDL_WINDOWEVENT:
+      case SDL_WINDOWEVENT: {
         out.window = IdOf(e.window.windowID);
+        auto it = windows_.find(out.window);
+        if (it == windows_.end()) return false;
+        SdlWindow& w = it->second;
         switch (e.window.event) {
           case SDL_WINDOWEVENT_CLOSE: out.type = EventType::kClose; return true;
           case SDL_WINDOWEVENT_FOCUS_GAINED: out.type = EventType::kActivate; return true;
           case SDL_WINDOWEVENT_FOCUS_LOST: out.type = EventType::kDeactivate; return true;
           case SDL_WINDOWEVENT_EXPOSED: out.type = EventType::kExpose; return true;
-          case SDL_WINDOWEVENT_SIZE_CHANGED:
-            out.type = EventType::kResize;
-            out.width = e.window.data1;
-            out.height = e.window.data2;
+          case SDL_WINDOWEVENT_MINIMIZED: out.type = EventType::kMinimize; return true;
+          case SDL_WINDOWEVENT_MAXIMIZED:
+            if (w.maximizedReported) return false;
+            w.maximizedReported = true;
+            out.type = EventType::kMaximize;
             return true;
+          case SDL_WINDOWEVENT_RESTORED:
+            w.maximizedReported = false;
+            out.type = EventType::kRestore;
+            return true;
+          case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            // The engine learns of a maximize or restore before the size it
+            // brings, whatever order the window manager reports them in.
+            PlatformEvent resize = out;
+            resize.type = EventType::kResize;
+            resize.width = e.window.data1;
+            resize.height = e.window.data2;
+            const bool maximized = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_MAXIMIZED) != 0;
+            if (maximized == w.maximizedReported || (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN)) {
+              out = resize;
+              return true;
+            }
+            w.maximizedReported = maximized;
+            out.type = maximized ? EventType::kMaximize : EventType::kRestore;
+            PushPendingEvent(resize);
+            return true;
+          }
           default:
             return false;
         }
+      }
       case SDL_KEYDOWN:
       case SDL_KEYUP:
         out.type = e.type == SDL_KEYDOWN ? EventType::kKeyDown : EventType::kKeyUp;
@@ -407,13 +450,26 @@ class SdlPlatform final : public PosixPlatform {
         out.window = IdOf(e.wheel.windowID);
         out.wheel = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
         return true;
+      // One drop of several files arrives file by file between a begin and
+      // a complete event; the engine gets them as one drop.
+      case SDL_DROPBEGIN:
+        dropping_ = true;
+        dropped_.clear();
+        return false;
       case SDL_DROPFILE:
-        out.type = EventType::kDropFiles;
-        out.window = IdOf(e.drop.windowID);
         if (e.drop.file) {
-          out.files.emplace_back(e.drop.file);
+          dropped_.push_back(MarkFolder(e.drop.file));
           SDL_free(e.drop.file);
         }
+        if (dropping_) return false;
+        [[fallthrough]];
+      case SDL_DROPCOMPLETE:
+        dropping_ = false;
+        if (dropped_.empty()) return false;
+        out.type = EventType::kDropFiles;
+        out.window = IdOf(e.drop.windowID);
+        out.files = std::move(dropped_);
+        dropped_.clear();
         return true;
       default:
         return false;
@@ -421,6 +477,8 @@ class SdlPlatform final : public PosixPlatform {
   }
 
   bool ok_ = false;
+  bool dropping_ = false;
+  std::vector<std::string> dropped_;
   std::map<WindowId, SdlWindow> windows_;
   WindowId nextWindow_ = 1;
   SDL_Cursor* cursor_ = nullptr;
