@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/engine.h"
+#include "graphics/png_write.h"
 
 namespace korvas {
 namespace {
@@ -152,6 +153,17 @@ void PaintBlack(Engine& engine, WindowId window, Rect area) {
     const int rows = std::min(kBlackStripRows, area.height - row);
     engine.platform.Present(window, frame, {0, 0, area.width, rows}, {area.x, area.y + row, area.width, rows});
   }
+}
+
+bool WriteScreenshot(Engine& engine, const std::string& path) {
+  const GameWindow& main = engine.windows.slots[0];
+  CapturedFrame frame = engine.platform.LastPresentedFrame(main.handle);
+  if (frame.width == 0) {
+    frame.width = main.width;
+    frame.height = main.height;
+    frame.bgra.assign(static_cast<size_t>(frame.width) * frame.height * 4, 0);
+  }
+  return WritePng(path, frame.bgra.data(), frame.width, frame.height, frame.width * 4, false);
 }
 
 }  // namespace korvas

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -61,5 +62,10 @@ bool PresentWindow(Engine& engine, int index, const PresentSource& source);
 
 // Paints a rectangle of a window's client area black.
 void PaintBlack(Engine& engine, WindowId window, Rect area);
+
+// `--screenshot`: the main window's client area as it was last presented,
+// as PNG (black at the game size when nothing was presented). False when
+// the file cannot be written.
+bool WriteScreenshot(Engine& engine, const std::string& path);
 
 }  // namespace korvas
