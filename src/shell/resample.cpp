@@ -112,11 +112,16 @@ void ResampleNearest(Engine& engine, const PixelTarget& target, const PixelSourc
   if (dw <= 0 || dh <= 0) return;
   const std::vector<int32_t> columns = BuildNearestAxis(x0, x1, dw, source.width);
   const std::vector<int32_t> rows = BuildNearestAxis(y0, y1, dh, source.height);
+  // The positions only grow, so the columns inside the source are one run
+  // with black margins on either side.
+  int first = 0, end = dw;
+  while (first < dw && columns[static_cast<size_t>(first)] < 0) ++first;
+  while (end > first && columns[static_cast<size_t>(end - 1)] < 0) --end;
   RunImageJob(engine, ImageJobCode::kNearestStretch, dh, [&](int, int firstRow, int endRow) {
     for (int j = firstRow; j < endRow; ++j) {
       uint8_t* out = target.pixels + static_cast<size_t>(j) * target.stride;
       const int32_t sy = rows[static_cast<size_t>(j)];
-      if (sy < 0) {
+      if (sy < 0 || first == end) {
         std::memset(out, 0, static_cast<size_t>(dw) * 4);
         continue;
       }
@@ -124,11 +129,13 @@ void ResampleNearest(Engine& engine, const PixelTarget& target, const PixelSourc
         std::memcpy(out, out - target.stride, static_cast<size_t>(dw) * 4);
         continue;
       }
+      std::memset(out, 0, static_cast<size_t>(first) * 4);
+      std::memset(out + static_cast<size_t>(end) * 4, 0, static_cast<size_t>(dw - end) * 4);
       const uint8_t* in = source.pixels + static_cast<size_t>(sy) * source.stride;
-      for (int k = 0; k < dw; ++k) {
-        const int32_t sx = columns[static_cast<size_t>(k)];
-        uint32_t pixel = 0;
-        if (sx >= 0) std::memcpy(&pixel, in + static_cast<size_t>(sx) * 4, 4);
+      const int32_t* column = columns.data();
+      for (int k = first; k < end; ++k) {
+        uint32_t pixel;
+        std::memcpy(&pixel, in + static_cast<size_t>(column[k]) * 4, 4);
         std::memcpy(out + static_cast<size_t>(k) * 4, &pixel, 4);
       }
     }
