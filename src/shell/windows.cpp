@@ -132,6 +132,9 @@ void OnResize(Engine& engine, int index, ViewSize client) {
     if (client != ViewSize{w.width, w.height}) engine.platform.SetWindowClientSize(w.handle, w.width, w.height);
     return;
   }
+  RefreshMonitorTable(engine);
+  d.monitorIndex = FindWindowMonitor(engine, w.handle);
+  d.monitor = MonitorSize(engine, d.monitorIndex);
   if (d.fullScreen || d.maximizedMode) {
     // The system decides the size of a full-screen or maximized client;
     // the picture follows it.
@@ -313,6 +316,9 @@ ViewSize AspectClientSize(ViewSize game, ViewSize before, ViewSize after, ViewSi
     return AspectClientSize(game, {0, 0}, out, monitor);
   }
   if (out.width <= 0 || out.height <= 0) return {};
+  // No smaller than a quarter of the game's shorter side.
+  const int smallest = std::min(game.width, game.height) / 4;
+  if (out.height < smallest) out = {static_cast<int32_t>(aspect * smallest), smallest};
   return out;
 }
 

@@ -168,7 +168,8 @@ void UpdateViewOffset(Engine& engine);
 // A windowed client size that keeps the game's aspect after the user resized
 // the window from `before` to `after`: an edge dragged sideways sets the
 // height, an edge dragged up or down sets the width, anything else fits the
-// aspect into `after`; each limited by the monitor. {0, 0} when nothing fits.
+// aspect into `after`; each limited by the monitor and no smaller than a
+// quarter of the game's shorter side. {0, 0} when nothing fits.
 ViewSize AspectClientSize(ViewSize game, ViewSize before, ViewSize after, ViewSize monitor);
 
 // --- monitors ------------------------------------------------------------------

@@ -48,6 +48,7 @@ TEST(View, ResizedWindowsKeepTheGameAspect) {
       {"corner: the narrower side wins", {640, 480}, {900, 600}, {800, 600}},
       {"wider than the monitor allows", {640, 480}, {2400, 480}, {1440, 1080}},
       {"nothing left", {640, 480}, {0, 480}, {0, 0}},
+      {"no smaller than a quarter", {640, 480}, {100, 480}, {160, 120}},
   };
   for (const Case& c : cases) EXPECT_EQ(AspectClientSize(game, c.before, c.after, monitor), c.expected) << c.what;
 }
