@@ -322,6 +322,16 @@ ViewSize AspectClientSize(ViewSize game, ViewSize before, ViewSize after, ViewSi
   return out;
 }
 
+void ApplyDisplaySettings(DisplayState& display, uint32_t resolution, uint32_t scaling, uint32_t rendering,
+                          uint32_t captionDoubleClick) {
+  static constexpr ScalingMode kScaling[4] = {ScalingMode::kFit, ScalingMode::kFill, ScalingMode::kStretch,
+                                              ScalingMode::kNone};
+  if (resolution <= 1) display.changeResolution = resolution == 0;
+  if (scaling <= 3) display.scalingMode = kScaling[scaling];
+  if (rendering <= 3) display.smoothing = rendering == 3 ? 0 : 1;
+  if (captionDoubleClick <= 1) display.captionDoubleClick = captionDoubleClick == 1;
+}
+
 // --- monitors ------------------------------------------------------------------
 
 void ReadDisplayCapabilities(Engine& engine) {

@@ -105,8 +105,8 @@ struct DisplayState {
   // The scaled picture: view width × 4 × (view height + 1) + 4 bytes.
   std::vector<uint8_t> scratchFrame;
 
-  // User settings. They come from the engine settings file once its reader
-  // exists; until then the built-in defaults below hold.
+  // User settings from the engine settings file (ApplyDisplaySettings);
+  // the built-in defaults hold until it is read.
   ScalingMode scalingMode = ScalingMode::kFit;
   bool changeResolution = true;  // kept; the desktop full screen never switches modes
   int smoothing = 1;             // 1 bilinear, 0 nearest, other: plain stretch (nearest)
@@ -171,6 +171,14 @@ void UpdateViewOffset(Engine& engine);
 // aspect into `after`; each limited by the monitor and no smaller than a
 // quarter of the game's shorter side. {0, 0} when nothing fits.
 ViewSize AspectClientSize(ViewSize game, ViewSize before, ViewSize after, ViewSize monitor);
+
+// The display codes of the engine settings file, as the settings reader
+// finds them: resolution change (index 6: 0 on, 1 off), scaling (index 7:
+// 0 fit, 1 fill, 2 stretch, 3 none), rendering (index 8: 0..2 bilinear, 3
+// nearest) and the caption double click (index 9). A value outside its
+// list leaves the setting as it was.
+void ApplyDisplaySettings(DisplayState& display, uint32_t resolution, uint32_t scaling, uint32_t rendering,
+                          uint32_t captionDoubleClick);
 
 // --- monitors ------------------------------------------------------------------
 
