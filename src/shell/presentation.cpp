@@ -132,8 +132,12 @@ bool PresentWindow(Engine& engine, int index, const PresentSource& source) {
   const bool repaint = w.repaintPending.exchange(false);
   if (!w.visible || !source.visible || source.pixels == nullptr) {
     if (w.shown) {
+      // The canvas area (its width rounded up past a multiple of 4), and
+      // the whole client where the picture was shown larger than that.
       w.shown = false;
-      PaintBlack(engine, w.handle, {0, 0, (w.width & ~3) + 4, w.height});
+      const Rect client = engine.platform.WindowClientRect(w.handle);
+      PaintBlack(engine, w.handle,
+                 {0, 0, std::max((w.width & ~3) + 4, client.width), std::max(w.height, client.height)});
     }
     return engine.quit;
   }

@@ -287,12 +287,6 @@ int ResizeScratchFrame(Engine& engine) {
   return ReportScratch(engine, result, view);
 }
 
-void UpdateViewOffset(Engine& engine) {
-  DisplayState& d = engine.windows.display;
-  std::lock_guard lock(d.lock);
-  OffsetFor(d);
-}
-
 ViewSize AspectClientSize(ViewSize game, ViewSize before, ViewSize after, ViewSize monitor) {
   const double aspect = game.height < 1 ? 1.0 : static_cast<double>(game.width) / game.height;
   int availableWidth = after.width, availableHeight = after.height;

@@ -163,8 +163,6 @@ ViewSize ComputeViewSize(ViewSize game, ViewSize mode, ScalingMode scaling, bool
 int ComputeView(Engine& engine, ViewSize game, ViewSize mode);
 // Resizes the scratch frame for the current view (same limits and reports).
 int ResizeScratchFrame(Engine& engine);
-// The view's offset in the client area for presenting.
-void UpdateViewOffset(Engine& engine);
 // A windowed client size that keeps the game's aspect after the user resized
 // the window from `before` to `after`: an edge dragged sideways sets the
 // height, an edge dragged up or down sets the width, anything else fits the
