@@ -209,7 +209,12 @@ int InitEngine(Engine& engine) {
 
 bool FrameStep(Engine& engine) {
   ++engine.frameCounter;
-  if (engine.frameSuspended) return false;
+  if (engine.frameSuspended) {
+    // The exit confirmation is open on the main thread; a frame thread
+    // waits for it without spinning.
+    engine.platform.Sleep(1);
+    return false;
+  }
   if (engine.quit) return true;
   if (engine.repaintCountdown > 0) --engine.repaintCountdown;
   if (engine.frameStyleCountdown > 0 && --engine.frameStyleCountdown == 0 && !engine.config.resizable) {
