@@ -94,6 +94,8 @@ FilePackSource::~FilePackSource() {
 }
 
 bool FilePackSource::Open(const std::string& path, uint64_t base) {
+  if (fd_ >= 0) ::close(fd_);
+  size_ = 0;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return false;
   struct stat st{};

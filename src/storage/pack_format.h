@@ -163,6 +163,7 @@ class FilePackSource final : public PackSource {
   ~FilePackSource() override;
   FilePackSource(const FilePackSource&) = delete;
   FilePackSource& operator=(const FilePackSource&) = delete;
+  // Opens (or re-opens) a file; false when it is no readable regular file.
   bool Open(const std::string& path, uint64_t base = 0);
   uint64_t Size() const override { return size_; }
   bool ReadAt(uint64_t offset, void* out, size_t length) const override;
