@@ -258,7 +258,7 @@ void AppendIndexEntry(std::vector<uint8_t>& index, const NewEntry& entry) {
   size_t at = index.size();
   index.resize(at + IndexEntrySize(entry));
   uint8_t* p = index.data() + at;
-  StoreU32(p, MurmurHash2(entry.name));
+  StoreU32(p, MurmurHash2(SjisLowerAsciiCopy(entry.name)));
   p[4] = EncodeNameLength(static_cast<uint8_t>(entry.name.size()));
   for (size_t i = 0; i < entry.name.size(); ++i) p[5 + i] = static_cast<uint8_t>(~entry.name[i]);
   uint8_t* tail = p + 5 + entry.name.size();

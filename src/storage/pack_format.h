@@ -223,6 +223,8 @@ struct NewEntry {
 };
 
 size_t IndexEntrySize(const NewEntry& entry);
+// Appends an entry; its name hash is that of the lower-case name, the form
+// the engine asks for.
 void AppendIndexEntry(std::vector<uint8_t>& index, const NewEntry& entry);
 std::array<uint8_t, kPackHeaderSize> MakePackHeader(uint32_t entryCount, uint32_t indexSize);
 // The repair block for `stored` (with repair data or the 4-byte "none").
