@@ -152,21 +152,44 @@ int SearchArchives(Registration& reg) {
   return 0;
 }
 
-// Sorts (hash, entry) pairs by hash, entries of equal hash staying in entry
-// order: four byte-wide counting passes.
-void RadixSortByHash(std::vector<uint64_t>& keys) {
-  std::vector<uint64_t> spare(keys.size());
-  for (int shift = 32; shift < 64; shift += 8) {
-    size_t counts[257] = {};
-    for (uint64_t k : keys) ++counts[((k >> shift) & 0xFF) + 1];
-    for (int i = 0; i < 256; ++i) counts[i + 1] += counts[i];
-    for (uint64_t k : keys) spare[counts[(k >> shift) & 0xFF]++] = k;
+// The three table arrays.
+struct TableArrays {
+  std::vector<uint32_t> hashes;
+  std::vector<int32_t> packNumbers;
+  std::vector<uint32_t> entryOffsets;
+};
+
+// Sorts the table by hash, entries of equal hash staying in registration
+// order: (hash, entry) pairs through three 11-bit counting passes, then the
+// arrays gathered in that order.
+TableArrays SortByHash(const PackTable& table) {
+  const size_t n = table.hashes.size();
+  std::vector<uint64_t> keys(n), spare(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = static_cast<uint64_t>(table.hashes[i]) << 32 | i;
+  constexpr int kBits = 11;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  for (int shift = 32; shift < 64; shift += kBits) {
+    uint32_t counts[kBuckets + 1] = {};
+    for (uint64_t k : keys) ++counts[((k >> shift) & (kBuckets - 1)) + 1];
+    for (size_t b = 0; b < kBuckets; ++b) counts[b + 1] += counts[b];
+    for (uint64_t k : keys) spare[counts[(k >> shift) & (kBuckets - 1)]++] = k;
     keys.swap(spare);
   }
+  TableArrays out;
+  out.hashes.resize(n);
+  out.packNumbers.resize(n);
+  out.entryOffsets.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t e = static_cast<uint32_t>(keys[i]);
+    out.hashes[i] = static_cast<uint32_t>(keys[i] >> 32);
+    out.packNumbers[i] = table.packNumbers[e];
+    out.entryOffsets[i] = table.entryOffsets[e];
+  }
+  return out;
 }
 
 std::span<const uint8_t> StoredNameAt(const PackArchive& archive, uint32_t entryOffset) {
-  const uint8_t* p = archive.index.data() + entryOffset;
+  const uint8_t* p = archive.indexBytes.get() + entryOffset;
   return {p + 5, DecodeNameLength(p[4])};
 }
 
@@ -175,18 +198,16 @@ std::span<const uint8_t> StoredNameAt(const PackArchive& archive, uint32_t entry
 // are a duplicate. A duplicate from an update pack disables the earlier entry
 // (its hash becomes 1 when it was 0, else 0); any other duplicate is refused.
 // Only hashes that occur more than once, and 0 and 1 (where disabled entries
-// go), can take part, so only their entries are followed here.
-int ResolveDuplicates(Engine& engine, PackTable& table, const std::vector<uint64_t>& sortedKeys) {
-  std::vector<uint32_t> shared = {0, 1};
-  for (size_t i = 1; i < sortedKeys.size(); ++i) {
-    uint32_t h = static_cast<uint32_t>(sortedKeys[i] >> 32);
-    if (h == static_cast<uint32_t>(sortedKeys[i - 1] >> 32) && h > 1 && shared.back() != h) shared.push_back(h);
-  }
+// go), can take part, so only their entries are followed here: `shared`
+// lists those hashes in ascending order.
+// Returns the number of entries disabled, or -1 after a report.
+int ResolveDuplicates(Engine& engine, PackTable& table, const std::vector<uint32_t>& shared) {
   struct Bucket {
     std::vector<uint32_t> entries;
     bool sorted = true;
   };
   std::unordered_map<uint32_t, Bucket> buckets;
+  int disabledCount = 0;
   std::vector<uint32_t>& hashes = table.hashes;
   for (uint32_t e = 0; e < hashes.size(); ++e) {
     uint32_t h = hashes[e];
@@ -212,6 +233,7 @@ int ResolveDuplicates(Engine& engine, PackTable& table, const std::vector<uint64
       disabled.push_back(earlier);
     }
     if (!disabled.empty()) {
+      disabledCount += static_cast<int>(disabled.size());
       uint32_t moved = h == 0 ? 1 : 0;
       std::erase_if(bucket.entries, [&](uint32_t x) { return std::find(disabled.begin(), disabled.end(), x) != disabled.end(); });
       Bucket& target = buckets[moved];
@@ -223,7 +245,7 @@ int ResolveDuplicates(Engine& engine, PackTable& table, const std::vector<uint64
     }
     buckets[h].entries.push_back(e);
   }
-  return 0;
+  return disabledCount;
 }
 
 int ReadIndexes(Registration& reg) {
@@ -250,32 +272,38 @@ int ReadIndexes(Registration& reg) {
       ReportErrorPlain(engine, 104120, Fatal::kYes, archive.path);
       return -1;
     }
-    archive.index.resize(header.indexSize);
-    if (!source.ReadAt(kPackHeaderSize, archive.index.data(), archive.index.size())) {
+    archive.indexBytes.reset(new (std::nothrow) uint8_t[header.indexSize]);
+    archive.indexSize = archive.indexBytes ? header.indexSize : 0;
+    if (!archive.indexBytes) {
+      ReportErrorPlainNoArgs(engine, 100010, Fatal::kYes);
+      return -1;
+    }
+    if (!source.ReadAt(kPackHeaderSize, archive.indexBytes.get(), archive.indexSize)) {
       ReportErrorPlain(engine, 104120, Fatal::kYes, archive.path);
       return -1;
     }
+    // Only the hash, the name length and the entry's place are needed here;
+    // everything else is read when the entry is.
+    const uint8_t* index = archive.indexBytes.get();
+    const size_t size = archive.indexSize;
     size_t pos = 0;
-    IndexEntryView entry;
     for (uint32_t i = 0; i < header.entryCount; ++i) {
-      if (!ParseIndexEntry(archive.index, pos, entry)) {
+      size_t length = size - pos >= kEntryFixedSize ? DecodeNameLength(index[pos + 4]) : 0;
+      if (size - pos < kEntryFixedSize + length) {
         ReportErrorPlain(engine, 104120, Fatal::kYes, archive.path);
         return -1;
       }
-      table.hashes.push_back(entry.nameHash);
+      table.hashes.push_back(LoadU32(index + pos));
       table.packNumbers.push_back(static_cast<int32_t>(number));
-      table.entryOffsets.push_back(static_cast<uint32_t>(entry.offset));
-      if (!table.releaseMode && StoredNameEquals(entry.storedName, kConfigurationName)) table.releaseMode = true;
+      table.entryOffsets.push_back(static_cast<uint32_t>(pos));
+      if (length == kConfigurationName.size() && !table.releaseMode &&
+          StoredNameEquals({index + pos + 5, length}, kConfigurationName)) {
+        table.releaseMode = true;
+      }
+      pos += kEntryFixedSize + length;
     }
   }
   return 0;
-}
-
-std::vector<uint64_t> SortKeys(const std::vector<uint32_t>& hashes) {
-  std::vector<uint64_t> keys(hashes.size());
-  for (size_t i = 0; i < hashes.size(); ++i) keys[i] = static_cast<uint64_t>(hashes[i]) << 32 | i;
-  RadixSortByHash(keys);
-  return keys;
 }
 
 }  // namespace
@@ -338,22 +366,26 @@ int LoadPackTable(Engine& engine) {
   }
   if (ReadIndexes(reg) != 0) return -1;
 
-  std::vector<uint64_t> keys = SortKeys(table.hashes);
-  std::vector<uint32_t> before = table.hashes;
-  if (ResolveDuplicates(engine, table, keys) != 0) return -1;
-  if (table.hashes != before) keys = SortKeys(table.hashes);
-
-  std::vector<uint32_t> hashes(keys.size()), offsets(keys.size());
-  std::vector<int32_t> numbers(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    uint32_t e = static_cast<uint32_t>(keys[i]);
-    hashes[i] = static_cast<uint32_t>(keys[i] >> 32);
-    numbers[i] = table.packNumbers[e];
-    offsets[i] = table.entryOffsets[e];
+  TableArrays sorted = SortByHash(table);
+  // Only a hash that occurs more than once can make a duplicate.
+  std::vector<uint32_t> shared;
+  for (size_t i = 1; i < sorted.hashes.size(); ++i) {
+    uint32_t h = sorted.hashes[i];
+    if (h == sorted.hashes[i - 1] && (shared.empty() || shared.back() != h)) shared.push_back(h);
   }
-  table.hashes = std::move(hashes);
-  table.packNumbers = std::move(numbers);
-  table.entryOffsets = std::move(offsets);
+  if (!shared.empty()) {
+    // Disabled entries move to the hashes 0 and 1.
+    shared.push_back(0);
+    shared.push_back(1);
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+    int disabled = ResolveDuplicates(engine, table, shared);
+    if (disabled < 0) return -1;
+    if (disabled > 0) sorted = SortByHash(table);
+  }
+  table.hashes = std::move(sorted.hashes);
+  table.packNumbers = std::move(sorted.packNumbers);
+  table.entryOffsets = std::move(sorted.entryOffsets);
   Trace(engine, "pack: %zu archives, %zu entries%s", table.archives.size(), table.hashes.size(),
         table.releaseMode ? ", release mode" : "");
   return 0;

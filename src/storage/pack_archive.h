@@ -27,6 +27,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,7 +85,10 @@ struct PackArchive {
   std::string diskPath;  // what is opened
   uint64_t base = 0;     // archive start in the file
   bool isUpdate = false;
-  std::vector<uint8_t> index;
+  // The index bytes as read (not zero-filled first: they are read whole).
+  std::unique_ptr<uint8_t[]> indexBytes;
+  size_t indexSize = 0;
+  std::span<const uint8_t> index() const { return {indexBytes.get(), indexSize}; }
 };
 
 inline constexpr int kMaxPackArchives = 100;
