@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "storage/pack_writer.h"
 
 namespace korvas::testing {
@@ -243,13 +245,19 @@ TEST_F(StorageTest, AppendedEngineReadsItsOwnArchive) {
   EXPECT_EQ(Read("zqbin\\zqcfg.qbn"), "cfg");
 
   // As a process: the run ends later (no compiled scripts), but the archive
-  // was found and used.
+  // was found and used. A run that met another engine starting at the same
+  // moment ends at once without a word, so it is tried again.
   std::string command = "'" + Path("run/title") + "' --headless --frames 1 --trace '" + Path("trace.txt") +
                         "' >/dev/null 2>&1";
-  std::system(command.c_str());
-  std::ifstream trace(Path("trace.txt"));
   std::stringstream text;
-  text << trace.rdbuf();
+  for (int attempt = 0; attempt < 5 && text.str().find("appended archive") == std::string::npos; ++attempt) {
+    if (attempt) usleep(200000);
+    fs::remove(Path("trace.txt"));
+    std::system(command.c_str());
+    std::ifstream trace(Path("trace.txt"));
+    text.str({});
+    text << trace.rdbuf();
+  }
   EXPECT_NE(text.str().find("appended archive"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("1 archives, 1 entries, release mode"), std::string::npos) << text.str();
 }
