@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "core/engine.h"
+#include "storage/pack_format.h"
 
 namespace korvas {
 namespace {
@@ -121,9 +122,21 @@ bool DecodePreviewBitmap(std::span<const uint8_t> bytes, PreviewBitmap& out) {
   return true;
 }
 
-// Not yet built on the storage side: the appended-archive probe does not
-// keep the screen-saver data yet.
-std::vector<uint8_t> ReadScreenSaverData(Engine& engine) { return {}; }
+std::vector<uint8_t> ReadScreenSaverData(Engine& engine) {
+  const PackTable& packs = engine.packs;
+  std::vector<uint8_t> data;
+  if (!packs.appendedMode || packs.screenSaverDataSize == 0) return data;
+  FilePackSource file;
+  if (!file.Open(engine.executablePath) || file.Size() < packs.screenSaverOffset ||
+      file.Size() - packs.screenSaverOffset < packs.screenSaverDataSize) {
+    Trace(engine, "screen-saver data: %u bytes at %llu lie beyond the executable", packs.screenSaverDataSize,
+          static_cast<unsigned long long>(packs.screenSaverOffset));
+    return data;
+  }
+  data.resize(packs.screenSaverDataSize);
+  if (!file.ReadAt(packs.screenSaverOffset, data.data(), data.size())) data.clear();
+  return data;
+}
 
 bool ScreenSaverStartWith(Engine& engine, const std::vector<std::string>& arguments, std::span<const uint8_t> data) {
   const ScreenSaverCommand command = ParseScreenSaverArguments(arguments);
@@ -149,6 +162,8 @@ bool ScreenSaverStartWith(Engine& engine, const std::vector<std::string>& argume
 }
 
 bool ScreenSaverStart(Engine& engine) {
+  // An appended archive without screen-saver data is an ordinary title.
+  if (engine.packs.screenSaverDataSize == 0) return false;
   const std::vector<uint8_t> data = ReadScreenSaverData(engine);
   return ScreenSaverStartWith(engine, engine.options.scriptArguments, data);
 }

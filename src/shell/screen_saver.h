@@ -40,7 +40,8 @@ struct PreviewBitmap {
 // False for anything but an uncompressed 24-bit bitmap that fits its bytes.
 bool DecodePreviewBitmap(std::span<const uint8_t> bytes, PreviewBitmap& out);
 
-// The screen-saver data of the appended block (the preview bitmap file);
+// The screen-saver data of the appended block (the preview bitmap file),
+// read from the executable where the appended-archive probe found it;
 // empty when there is none.
 std::vector<uint8_t> ReadScreenSaverData(Engine& engine);
 

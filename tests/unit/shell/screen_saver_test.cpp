@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "storage/pack_writer.h"
 
 #include "unit/shell/shell_rig.h"
 
@@ -81,6 +88,46 @@ TEST(ScreenSaver, StartModesStopOrRun) {
   EXPECT_FALSE(e.windows.screenSaverMode);
   EXPECT_FALSE(ScreenSaverStartWith(e, {"/s"}, bitmap));
   EXPECT_TRUE(e.windows.screenSaverMode);
+}
+
+// End to end: an engine with an archive and a preview bitmap appended
+// answers the screen-saver arguments before it starts the title.
+TEST(ScreenSaver, AppendedEngineAnswersItsArguments) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("korvas_saver_" + std::to_string(getpid()));
+  fs::create_directories(dir / "title" / "zqbin");
+  std::ofstream(dir / "title" / "zqbin" / "zqcfg.qbn") << "cfg";
+  const std::vector<uint8_t> bitmap = Bitmap(1, 1, {1, 2, 3, 0});
+  std::ofstream(dir / "preview.bmp", std::ios::binary).write(reinterpret_cast<const char*>(bitmap.data()),
+                                                             static_cast<std::streamsize>(bitmap.size()));
+  ASSERT_TRUE(CreatePackArchive((dir / "data.qpf").string(), (dir / "title").string(), {}).ok);
+  ToolStatus appended =
+      AppendArchive(KORVAS_BINARY, (dir / "data.qpf").string(), (dir / "saver").string(), (dir / "preview.bmp").string());
+  ASSERT_TRUE(appended.ok) << appended.message;
+
+  // A run that meets another engine starting at the same moment ends
+  // without a word, so each is tried a few times.
+  auto run = [&](const std::string& arguments, const std::string& expected) {
+    std::string output;
+    for (int attempt = 0; attempt < 5 && output.find(expected) == std::string::npos; ++attempt) {
+      if (attempt) usleep(200000);
+      fs::remove(dir / "out.txt");
+      const std::string command = "'" + (dir / "saver").string() + "' --headless --trace - -- " + arguments + " >'" +
+                                  (dir / "out.txt").string() + "' 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+      std::ifstream in(dir / "out.txt");
+      std::stringstream text;
+      text << in.rdbuf();
+      output = text.str();
+    }
+    return output;
+  };
+  std::string out = run("/c", "Version 1.00");
+  EXPECT_NE(out.find("Version 1.00"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[zqbin"), std::string::npos) << out;  // the title did not start
+  out = run("/p 99", "cannot draw into window 99");
+  EXPECT_NE(out.find("cannot draw into window 99"), std::string::npos) << out;
+  fs::remove_all(dir);
 }
 
 }  // namespace
