@@ -313,12 +313,29 @@ struct TableRows {
 
 constexpr TableRows kTableRows;
 
+constexpr bool HasSpecialRow(const BlendKernelRow& r) {
+  for (const auto& s : kSpecialRows) {
+    if (s.mode == r.mode && s.family == r.family && s.form == r.form) return true;
+  }
+  return false;
+}
+
+constexpr size_t CountScalarRows() {
+  size_t n = std::size(kSpecialRows);
+  for (const auto& r : kTableRows.rows) n += HasSpecialRow(r) ? 0 : 1;
+  return n;
+}
+
+// One row per key (two for the keys whose levels differ): the special rows,
+// then the table rows of every other key.
 struct AllScalarRows {
-  BlendKernelRow rows[std::size(kSpecialRows) + kBlendModeCount * 8];
+  BlendKernelRow rows[CountScalarRows()];
   constexpr AllScalarRows() : rows{} {
     size_t n = 0;
     for (const auto& r : kSpecialRows) rows[n++] = r;
-    for (const auto& r : kTableRows.rows) rows[n++] = r;
+    for (const auto& r : kTableRows.rows) {
+      if (!HasSpecialRow(r)) rows[n++] = r;
+    }
   }
 };
 
