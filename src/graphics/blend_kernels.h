@@ -93,7 +93,20 @@ struct BlendRowParams {
   const uint8_t* table = nullptr;  // the mode's 64 KiB table
   int opacity = 256;               // 0..256
   const int32_t* tt = nullptr;     // transition weights (rule families)
+  const struct RuleLanes* ruleLanes = nullptr;  // the same for the vector rule rows
 };
+
+// Transition weights as the vector rule rows read them: per rule byte four
+// 16-bit lanes (w, w, w, 0) with w ≤ 1 as 0, and the ranges of rule bytes
+// that hide the layer (v < hiddenBelow) or show it fully (v ≥ shownFrom,
+// weight 256), so that whole blocks can be skipped or copied.
+struct RuleLanes {
+  uint64_t lanes[256];
+  int hiddenBelow = 0;
+  int shownFrom = 256;
+};
+
+void BuildRuleLanes(const int32_t* tt, RuleLanes& lanes);
 
 // Blends `width` pixels of `src` into `dst`; `rule` is the rule layer's row
 // (rule families only).

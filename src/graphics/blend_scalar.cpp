@@ -37,6 +37,17 @@ void BuildBlendTables(BlendTables& t) {
   }
 }
 
+void BuildRuleLanes(const int32_t* tt, RuleLanes& r) {
+  for (int v = 0; v < 256; ++v) {
+    const uint64_t w = tt[v] > 1 ? static_cast<uint64_t>(tt[v]) : 0;
+    r.lanes[v] = w | w << 16 | w << 32;
+  }
+  r.hiddenBelow = 0;
+  while (r.hiddenBelow < 256 && tt[r.hiddenBelow] <= 1) ++r.hiddenBelow;
+  r.shownFrom = 256;
+  while (r.shownFrom > 0 && tt[r.shownFrom - 1] == 256) --r.shownFrom;
+}
+
 namespace scalar {
 namespace {
 

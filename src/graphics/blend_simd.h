@@ -7,7 +7,7 @@
 //
 // Pixels unpack to 16-bit lanes within each 128-bit half: the low unpack of
 // a register holds pixels 0, 1 (and 4, 5 for AVX2), the high one 2, 3 (and
-// 6, 7). `V::LoPixel(j)` names the pixel behind lane group j.
+// 6, 7); `V::Gather64` builds per-pixel weights in that order.
 #pragma once
 
 #include <cstdint>
@@ -83,34 +83,43 @@ struct Rows {
     scalar::NormalAlphaOpacity(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
   }
 
-  // Transition weights of kPixels pixels in lane order (w ≤ 1 becomes 0;
-  // the alpha lane is 0, so the alpha byte stays). False when all are 0.
-  static bool RuleWeights(const uint8_t* rule, const int32_t* tt, R& lo, R& hi) {
-    alignas(32) uint16_t lanes[2][kPixels * 2];
-    bool any = false;
-    for (int half = 0; half < 2; ++half) {
-      for (int j = 0; j < kHalf; ++j) {
-        int w = tt[rule[4 * (V::LoPixel(j) + half * 2)]];
-        w = w > 1 ? w : 0;
-        any |= w != 0;
-        uint16_t* l = lanes[half] + 4 * j;
-        l[0] = l[1] = l[2] = static_cast<uint16_t>(w);
-        l[3] = 0;
-      }
-    }
-    lo = V::Load(lanes[0]);
-    hi = V::Load(lanes[1]);
-    return any;
+  // Transition weights of kPixels pixels in lane order, from the lane
+  // table (w ≤ 1 is 0 there, and so is the alpha lane, so the alpha byte
+  // stays). False when all are 0.
+  static bool RuleWeights(const uint8_t* rule, const RuleLanes* lanes, R& lo, R& hi) {
+    lo = V::Gather64(lanes->lanes, rule, 0);
+    hi = V::Gather64(lanes->lanes, rule, 2);
+    return !V::All(V::Eq16(V::Or(lo, hi), V::Zero()));
+  }
+
+  enum class Block { kHidden, kShown, kMixed };
+  // Where the rule bytes of a block fall: all hidden, all fully shown, or
+  // anything else (from the smallest and largest blue byte).
+  static Block ClassifyRule(const uint8_t* rule, const RuleLanes* lanes) {
+    const R r = V::Load(rule);
+    const R blue = V::Set32(0xFF);
+    const int largest = V::MaxByte(V::And(r, blue));
+    if (largest < lanes->hiddenBelow) return Block::kHidden;
+    const int smallest = V::MinByte(V::Or(r, V::Xor(blue, V::Set16(-1))));
+    if (smallest >= lanes->shownFrom) return Block::kShown;
+    return Block::kMixed;
   }
 
   // (d·(256 − w) + s·w) >> 8, which equals d + (((s − d)·w) >> 8).
   static void NormalRule(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p) {
     const R z = V::Zero(), v256 = V::Set16(256);
+    const R alpha = V::Set32(static_cast<int>(0xFF000000u)), rgb = V::Set32(0x00FFFFFF);
     int x = 0;
     for (; x + kPixels <= width; x += kPixels) {
-      R wl, wh;
-      if (!RuleWeights(rule + 4 * x, p.tt, wl, wh)) continue;
+      const Block block = ClassifyRule(rule + 4 * x, p.ruleLanes);
+      if (block == Block::kHidden) continue;
       R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
+      if (block == Block::kShown) {  // colours of s, alpha of d
+        V::Store(dst + 4 * x, V::Or(V::And(s, rgb), V::And(d, alpha)));
+        continue;
+      }
+      R wl, wh;
+      RuleWeights(rule + 4 * x, p.ruleLanes, wl, wh);
       R lo = V::Srl8(V::Add16(V::Mul16(V::Lo8(d, z), V::Sub16(v256, wl)), V::Mul16(V::Lo8(s, z), wl)));
       R hi = V::Srl8(V::Add16(V::Mul16(V::Hi8(d, z), V::Sub16(v256, wh)), V::Mul16(V::Hi8(s, z), wh)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
@@ -134,8 +143,9 @@ struct Rows {
     const R z = V::Zero();
     int x = 0;
     for (; x + kPixels <= width; x += kPixels) {
+      if (ClassifyRule(rule + 4 * x, p.ruleLanes) == Block::kHidden) continue;
       R wl, wh;
-      if (!RuleWeights(rule + 4 * x, p.tt, wl, wh)) continue;
+      if (!RuleWeights(rule + 4 * x, p.ruleLanes, wl, wh)) continue;
       R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
       R up = V::SubS8(s, d), down = V::SubS8(d, s);
       R diff = V::Or(up, down);

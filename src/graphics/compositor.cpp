@@ -56,6 +56,7 @@ void BlendChild(Engine& engine, LayerRecord& set, const LayerRecord& child, cons
   params.table = comp.tables.Mode(mode);
   params.opacity = opacity;
   params.tt = comp.tt.data();
+  params.ruleLanes = &comp.ttLanes;
 
   const int width = static_cast<int>(clip.right - clip.left + 1);
   const int rows = static_cast<int>(clip.bottom - clip.top + 1);
@@ -176,6 +177,7 @@ int ComposeSet(Engine& engine, LayerNode* node, int nested) {
       }
       BuildTransitionWeights(std::max<int>(child.ruleProgress, 0), child.ruleVagueness,
                              std::clamp<int>(child.opacity, 0, 256), engine.compositor.tt.data());
+      BuildRuleLanes(engine.compositor.tt.data(), engine.compositor.ttLanes);
     } else {
       rule = nullptr;
     }

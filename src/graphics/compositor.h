@@ -49,6 +49,7 @@ struct Compositor {
   BlendTables tables;
   BlendKernelSet kernels;
   std::array<int32_t, 256> tt{};  // transition weights of the layer being drawn
+  RuleLanes ttLanes;
   uint64_t layersBlended = 0;     // blend jobs run (tests, traces)
 };
 

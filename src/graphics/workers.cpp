@@ -61,8 +61,9 @@ void RunImageJobOn(Engine& engine, ImageJobCode code, int workers, int rows, con
   ++pool.jobsRun;
   pool.lastCode = code;
   const int n = std::clamp(workers, 1, std::max(1, pool.count));
-  if (pool.threads.empty()) {
-    // No threads (not started, or stopped): the bands run here, in order.
+  if (pool.threads.empty() || n == 1) {
+    // One band, or no threads (not started, or stopped): the bands run on
+    // the caller, which would only wait for a single worker anyway.
     for (int i = 0; i < n; ++i) {
       int first = static_cast<int>(static_cast<int64_t>(i) * rows / n);
       int end = static_cast<int>(static_cast<int64_t>(i + 1) * rows / n);

@@ -99,6 +99,12 @@ TEST(BlendKernels, EveryRowMatchesTheReference) {
               dst[i] = static_cast<uint8_t>(rng());
               rule[i] = static_cast<uint8_t>(rng());
             }
+            // Rule bytes random, constant or a ramp, so whole blocks are hidden or shown too.
+            const int ruleStyle = static_cast<int>(rng() % 3);
+            const int ruleBase = static_cast<int>(rng() % 256);
+            for (int x = 0; x < width && ruleStyle != 0; ++x) {
+              rule[4 * x] = static_cast<uint8_t>(ruleStyle == 1 ? ruleBase : (ruleBase + x) & 0xFF);
+            }
             const int alphaStyle = static_cast<int>(rng() % 4);
             for (int x = 0; x < width; ++x) {
               if (alphaStyle == 1) src[4 * x + 3] = 255;
@@ -110,7 +116,9 @@ TEST(BlendKernels, EveryRowMatchesTheReference) {
             std::vector<uint8_t> expected = dst;
             ReferenceBlendRow(level, row.mode, row.family, opacity, expected.data(), src.data(), rule.data(), tt,
                               width);
-            BlendRowParams params{tables.Mode(row.mode), opacity, tt};
+            RuleLanes lanes;
+            BuildRuleLanes(tt, lanes);
+            BlendRowParams params{tables.Mode(row.mode), opacity, tt, &lanes};
             row.fn(dst.data(), src.data(), rule.data(), width, params);
             ASSERT_EQ(dst, expected) << row.name << " mode " << int(row.mode) << " family " << int(row.family)
                                      << " opacity " << opacity << " width " << width << " level " << int(level);
