@@ -155,7 +155,7 @@ LayerNode* CreateLayerSet(Engine& engine, std::string_view path, int width, int 
   if (!node) return nullptr;
   node->record = NewRecord();
   LayerRecord& r = *node->record;
-  if (AllocateLayerPixels(engine, r, width, height, node->name) != 0) return node;
+  if (AllocateLayerPixels(engine, r, width, height, node->name) != 0) return nullptr;  // the node stays
   std::fill(r.pixels.begin(), r.pixels.end(), 0);
   r.fullRedraw = 1;
   MarkSetDirty(node);

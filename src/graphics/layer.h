@@ -141,7 +141,8 @@ LayerNode* FindLayer(Engine& engine, std::string_view path, NodeKind kind);
 // Creates a leaf with a fresh default record; null after an error report.
 LayerNode* CreateLayer(Engine& engine, std::string_view path, int64_t orderKey);
 // Creates a layer set with a cleared canvas, all of it dirty and a full
-// redraw requested; null after an error report.
+// redraw requested; null after an error report (a node whose canvas could
+// not be allocated stays in the tree without pixels).
 LayerNode* CreateLayerSet(Engine& engine, std::string_view path, int width, int height, int64_t orderKey);
 // Creates a leaf that shares `record` (an alias); null after an error report.
 LayerNode* CreateLayerAlias(Engine& engine, std::string_view path, int64_t orderKey,

@@ -12,8 +12,11 @@
 // Each worker has three signals: start (the caller filled its job record),
 // taken (the worker copied what it needs) and done (its band is finished;
 // it starts signalled so that waiting before the first job returns at
-// once). Workers end when the pool is stopped; a job handed out after that
-// runs on the calling thread, so no caller ever waits on a stopped pool.
+// once). A job for a single worker runs on the calling thread, which would
+// only wait for that worker anyway; so does a job handed out after the pool
+// was stopped, so no caller ever waits on a stopped pool. Workers end on the
+// pool's own stop request, not on the engine's quit flag, so that a job
+// handed out after a fatal report still gets done.
 #pragma once
 
 #include <cstdint>
