@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/engine.h"
+#include "graphics/layer.h"
 #include "graphics/png_write.h"
 
 namespace korvas {
@@ -111,12 +112,27 @@ void SelectPresenter(Engine& engine) {
   p.kernelsChosen = true;
 }
 
-// Not yet built on the layer side: until window records point at layer
-// sets, no window has a picture.
 PresentSource ReadPresentSource(Engine& engine, int index) {
   PresentSource source;
   const GameWindow& w = engine.windows.slots[static_cast<size_t>(index)];
-  if (w.layerSet == nullptr) return source;
+  if (w.layerSet == nullptr || !w.layerSet->record) return source;
+  const LayerRecord& root = *w.layerSet->record;
+  source.visible = root.visible != 0 && root.HasPixels();
+  source.needsPresent = root.needsCompose != 0;
+  source.pixels = root.pixels.data();
+  source.x = static_cast<int>(root.x);
+  source.y = static_cast<int>(root.y);
+  source.width = root.width;
+  source.height = root.height;
+  source.stride = root.width * 4;
+  // The area the compositor changed since the last present (inclusive
+  // edges); before any compose, the area marked dirty.
+  LayerRect changed = root.updateRect;
+  if (changed.right < changed.left || changed.bottom < changed.top) {
+    changed = root.dirtyValid ? root.dirtyRect : LayerRect{0, 0, -1, -1};
+  }
+  source.dirty = {static_cast<int>(changed.left), static_cast<int>(changed.top),
+                  static_cast<int>(changed.right - changed.left + 1), static_cast<int>(changed.bottom - changed.top + 1)};
   return source;
 }
 
