@@ -7,6 +7,8 @@
 #include <iterator>
 #include <random>
 
+#include "graphics/compositor.h"
+#include "graphics/layer.h"
 #include "graphics/png_write.h"
 #include "unit/shell/shell_rig.h"
 
@@ -86,33 +88,44 @@ TEST(Present, HiddenWindowIsBlankedOnce) {
   EXPECT_TRUE(AllBlack(rig.platform->LastPresentedFrame(handle), {0, 0, 30, 20}));
 }
 
-// Full screen: the picture is scaled into the middle of the screen with
-// black bars, and `--screenshot` writes exactly the presented client area.
+// Full screen: the composed picture of the window's layer set is scaled
+// into the middle of the screen with black bars, and `--screenshot` writes
+// exactly the presented client area.
 TEST(Present, LetterboxedFullScreenIsWhatTheScreenshotWrites) {
   ShellRig rig(160, 120);
   ASSERT_TRUE(rig.created);
   Engine& e = *rig.engine;
+  SelectBlendKernels(e);
+  InitLayerTree(e);
+  Canvas picture(160, 120, 9);
+  LayerNode* bg = CreateLayer(e, "W0/bg", 1);
+  ASSERT_NE(bg, nullptr);
+  ASSERT_EQ(AttachLayerImage(e, bg, picture.bytes.data(), 160, 120, false), 0);
+  MarkDirty(bg);
   ASSERT_EQ(SwitchScreenState(e, true), 1);
   const DisplayState& d = rig.display();
   ASSERT_EQ(d.view, (ViewSize{1440, 1080}));
   ASSERT_EQ(d.viewLeft, 240);
 
-  Canvas canvas(160, 120, 9);
-  PresentWindow(e, 0, canvas.source());
+  ASSERT_FALSE(RenderGameWindow(e, 0));
+  ASSERT_FALSE(PresentGameWindow(e, 0));
+  ClearDirtyMarks(e);
 
   // The expected screen, built independently of presentation.
+  const LayerRecord& root = *rig.window(0).layerSet->record;
   CapturedFrame expected;
   expected.width = 1920;
   expected.height = 1080;
   expected.bgra.assign(1920u * 1080u * 4u, 0);
   PixelTarget middle{expected.bgra.data() + 240 * 4, 1440, 1080, 1920 * 4};
-  PixelSource root{canvas.bytes.data(), 160, 120, 160 * 4};
-  ResampleBilinearReference(middle, root, WholeImageSpan(root, middle));
+  PixelSource canvas{root.pixels.data(), 160, 120, 160 * 4};
+  ResampleBilinearReference(middle, canvas, WholeImageSpan(canvas, middle));
 
   const CapturedFrame presented = rig.platform->LastPresentedFrame(rig.window(0).handle);
   ASSERT_EQ(presented.width, 1920);
   ASSERT_EQ(presented.height, 1080);
   EXPECT_TRUE(presented.bgra == expected.bgra);
+  EXPECT_NE(PixelAt(presented, 240, 0), 0u);
 
   const std::string shot = "/tmp/korvas_shell_shot.png", reference = "/tmp/korvas_shell_expected.png";
   ASSERT_TRUE(WriteScreenshot(e, shot));
