@@ -1,18 +1,19 @@
 // Frame scaling for presentation: the full-screen case of a 1280x720 game on
 // a 1920x1080 screen, beside pixman's bilinear scaling of the same frame.
 //
-// The bilinear figure is the target: at least pixman's rate. Both run on one
-// thread here (the engine's bands go to the image workers when they exist;
-// the benchmark's engine has none), so the comparison is row code against
-// row code.
+// The bilinear figure is the target: at least pixman's rate. The first
+// figures run on one thread like pixman, row code against row code; the
+// workers figure shows the bands shared out as presentation does.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/engine.h"
+#include "graphics/workers.h"
 #include "shell/resample.h"
 
 namespace korvas {
@@ -62,6 +63,25 @@ void BM_Bilinear_Korvas(benchmark::State& state) {
   Pixels(state);
 }
 BENCHMARK(BM_Bilinear_Korvas)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The same on the image workers, as presentation runs it.
+void BM_Bilinear_KorvasWorkers(benchmark::State& state) {
+  Rig rig;
+  rig.engine.processorCount = rig.platform->ProcessorCount();
+  StartImageWorkers(rig.engine);
+  state.SetLabel(std::to_string(rig.engine.workers.count) + " workers");
+  Frames f;
+  PixelTarget target = f.Target();
+  const BilinearSpan span = WholeImageSpan(f.Source(), target);
+  const ResampleKernels kernels = SelectResampleKernels(SimdUse::kAllowed);
+  for (auto _ : state) {
+    ResampleBilinear(rig.engine, kernels, target, f.Source(), span);
+    benchmark::ClobberMemory();
+  }
+  StopImageWorkers(rig.engine);
+  Pixels(state);
+}
+BENCHMARK(BM_Bilinear_KorvasWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Bilinear_Pixman(benchmark::State& state) {
   Frames f;
