@@ -106,7 +106,14 @@ class HeadlessPlatform final : public PosixPlatform {
     w.desc = desc;
     w.client = {desc.x < 0 ? 0 : desc.x, desc.y < 0 ? 0 : desc.y, desc.width, desc.height};
     w.visible = (desc.style & static_cast<uint32_t>(WindowStyle::kHidden)) == 0;
-    if (active_ == kNoWindow) active_ = id;
+    if (active_ == kNoWindow) {
+      // The first window gets the focus, as a desktop would give it.
+      active_ = id;
+      PlatformEvent activate;
+      activate.type = EventType::kActivate;
+      activate.window = id;
+      PushPendingEvent(activate);
+    }
     return id;
   }
   void DestroyWindow(WindowId window) override {

@@ -145,8 +145,8 @@ TEST(DroppedFiles, FoldersEndInABackslash) {
   ShellRig rig(640, 480, "0 drop " + folder.string() + " /no/such/file.txt\n");
   ASSERT_TRUE(rig.created);
   PlatformEvent event;
-  ASSERT_TRUE(rig.platform->PollEvent(event));
-  HandleWindowEvent(*rig.engine, event);
+  while (rig.platform->PollEvent(event)) HandleWindowEvent(*rig.engine, event);
+  EXPECT_TRUE(rig.window(0).active);
   std::string expected = folder.string() + "\\";
   for (char& c : expected) {
     if (c == '/') c = '\\';
