@@ -1,7 +1,8 @@
 #include "shell/windows.h"
 
 #include <algorithm>
-#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <new>
 
 #include "core/engine.h"
