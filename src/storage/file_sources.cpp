@@ -9,8 +9,31 @@
 
 namespace korvas {
 
-// Not yet built: only loose files, found by their exact name.
+namespace {
+
+// Names compare without regard to ASCII case, '/' and '\\' alike.
+bool SameFileName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  std::string x(a), y(b);
+  SjisReplaceByte(x, '/', '\\');
+  SjisReplaceByte(y, '/', '\\');
+  return SjisEqualsNoCase(x, y);
+}
+
+}  // namespace
+
+// Not yet built: the compiler-supplied files and loose files, found by
+// their exact name.
 int LocateFile(Engine& engine, std::string_view name, FileLocation& location, bool wantType) {
+  const auto& compiled = engine.files.compilerFiles;
+  for (size_t i = 0; i < compiled.size(); ++i) {
+    if (SameFileName(compiled[i].name, name)) {
+      location = FileLocation{};
+      location.source = FileSource::kCompiler;
+      location.compilerFile = static_cast<int32_t>(i);
+      return static_cast<int>(FileSource::kCompiler);
+    }
+  }
   std::string relative(name);
   SjisReplaceByte(relative, '\\', '/');
   std::string path = engine.gameFolder + relative;
@@ -23,6 +46,13 @@ int LocateFile(Engine& engine, std::string_view name, FileLocation& location, bo
 }
 
 int ReadLocatedFile(Engine& engine, const FileLocation& location, std::string_view name, std::vector<uint8_t>& data) {
+  if (location.source == FileSource::kCompiler) {
+    const auto& compiled = engine.files.compilerFiles;
+    if (location.compilerFile < 0 || static_cast<size_t>(location.compilerFile) >= compiled.size()) return -1;
+    const CompilerFile& file = compiled[static_cast<size_t>(location.compilerFile)];
+    data.assign(file.data, file.data + file.size);
+    return 0;
+  }
   if (location.source != FileSource::kLoose) return -1;
   std::FILE* f = std::fopen(location.diskPath.c_str(), "rb");
   if (!f) {

@@ -27,7 +27,20 @@ struct FileLocation {
   std::string diskPath;  // loose files: the path on disk
 };
 
-struct FileSources {};
+// One file handed over by the script compiler in development mode; the
+// name and bytes point into `FileSources::compilerBlock`.
+struct CompilerFile {
+  std::string_view name;  // as the compiler wrote it ("zqbin\\zqc.qbn")
+  size_t size = 0;
+  const uint8_t* data = nullptr;
+};
+
+struct FileSources {
+  // The private copy of the compiler's file block and the list into it;
+  // filled once by the compiler link, fixed afterwards.
+  std::vector<uint8_t> compilerBlock;
+  std::vector<CompilerFile> compilerFiles;
+};
 
 // The source number (1..4) when found, 0 when not found, -2 when a pack
 // archive cannot be opened.
