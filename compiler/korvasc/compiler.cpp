@@ -747,6 +747,7 @@ class TitleCompiler {
     size_t best = 0;
     std::string_view name;
     for (const CommandDef& d : korvas::kCommandDefs) {
+      if (d.name.find_first_of("0123456789") != std::string_view::npos) continue;  // unnamed slots
       size_t n = 0;
       while (n < d.name.size() && n < word.size() && d.name[n] == word[n]) ++n;
       if (n > best) {
