@@ -28,6 +28,16 @@ Token Bad(size_t column, std::string message) {
   return t;
 }
 
+// A bad token ends the list, followed by the end token every caller stops at.
+std::vector<Token> Finish(std::vector<Token>& tokens, Token bad) {
+  size_t column = bad.column;
+  tokens.push_back(std::move(bad));
+  Token end;
+  end.column = column;
+  tokens.push_back(end);
+  return std::move(tokens);
+}
+
 }  // namespace
 
 std::vector<Token> LexLine(std::string_view line, size_t start) {
@@ -57,7 +67,7 @@ std::vector<Token> LexLine(std::string_view line, size_t start) {
         j = i + 2;
         while (j < line.size() && IsHexDigit(line[j])) ++j;
         std::string digits(line.substr(i + 2, j - i - 2));
-        if (digits.empty() || digits.size() > 16) return tokens.push_back(Bad(i, "bad hexadecimal number")), tokens;
+        if (digits.empty() || digits.size() > 16) return Finish(tokens, Bad(i, "bad hexadecimal number"));
         t.kind = TokenKind::kInteger;
         t.integer = static_cast<int64_t>(std::strtoull(digits.c_str(), nullptr, 16));
       } else {
@@ -85,12 +95,12 @@ std::vector<Token> LexLine(std::string_view line, size_t start) {
           errno = 0;
           unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
           if (errno == ERANGE || v > 9223372036854775808ull) {
-            return tokens.push_back(Bad(i, "number too large for 64 bits")), tokens;
+            return Finish(tokens, Bad(i, "number too large for 64 bits"));
           }
           t.kind = TokenKind::kInteger;
           t.integer = static_cast<int64_t>(v);  // 2^63 only as the operand of unary minus
         }
-        if (j < line.size() && IsIdentChar(line[j])) return tokens.push_back(Bad(j, "bad character in number")), tokens;
+        if (j < line.size() && IsIdentChar(line[j])) return Finish(tokens, Bad(j, "bad character in number"));
       }
       t.text = std::string(line.substr(i, j - i));
       i = j;
@@ -114,7 +124,7 @@ std::vector<Token> LexLine(std::string_view line, size_t start) {
             case '"': value += '"'; break;
             case '{': value += '{'; break;
             default:
-              return tokens.push_back(Bad(j, std::string("unknown escape \\") + e)), tokens;
+              return Finish(tokens, Bad(j, std::string("unknown escape \\") + e));
           }
           j += 2;
           continue;
@@ -122,7 +132,7 @@ std::vector<Token> LexLine(std::string_view line, size_t start) {
         value += d;
         ++j;
       }
-      if (!closed) return tokens.push_back(Bad(i, "text without its closing \"")), tokens;
+      if (!closed) return Finish(tokens, Bad(i, "text without its closing \""));
       t.kind = TokenKind::kString;
       t.text = std::move(value);
       i = j;
@@ -140,7 +150,7 @@ std::vector<Token> LexLine(std::string_view line, size_t start) {
       if (!found) {
         size_t n = 1;
         while (i + n < line.size() && (static_cast<unsigned char>(line[i + n]) & 0xC0) == 0x80) ++n;
-        return tokens.push_back(Bad(i, "unexpected character '" + std::string(line.substr(i, n)) + "'")), tokens;
+        return Finish(tokens, Bad(i, "unexpected character '" + std::string(line.substr(i, n)) + "'"));
       }
     }
     tokens.push_back(std::move(t));

@@ -24,8 +24,8 @@ struct Token {
   bool spaceBefore = false;
 };
 
-// Tokenises `line` from byte `start`. A kBad token carries a message in
-// `text` and ends the list.
+// Tokenises `line` from byte `start`. The list always ends with a kEnd
+// token; a kBad token (its message in `text`) stands right before it.
 std::vector<Token> LexLine(std::string_view line, size_t start = 0);
 
 bool IsIdentStart(char c);
