@@ -163,7 +163,7 @@ TEST_F(LinkTest, KorvascCompilesTheGameFolderThroughTheLink) {
   EXPECT_EQ(table, korvasc::WriteCommandTable());
 
   // A script with a mistake: the compiler reports failure, start-up ends.
-  engine_->files = FileSources{};
+  engine_->files.compilerFiles.clear();
   std::ofstream(game_ / "main.kvs") << "*SYSTEM_START\nNOPE\n";
   EXPECT_EQ(LinkCompiler(*engine_), 1);
   EXPECT_TRUE(engine_->files.compilerFiles.empty());
