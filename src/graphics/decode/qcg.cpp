@@ -77,10 +77,12 @@ DecodeResult DecodeQcg(std::span<const uint8_t> data, DecodedImage& image, const
       {file.U32(32), file.U32(48), kHeaderSize + uint64_t{file.U32(36)}, file.U32(52)},
   };
   const ImageMessage messages[2] = {ImageMessage::kUncompress1, ImageMessage::kUncompress2};
+  bool inside[2];
   for (int i = 0; i < 2; ++i) {
     const Part& p = parts[i];
-    if (p.offset + p.size > total || !file.Has(p.fileOffset, p.packedSize)) return fail(0, messages[i]);
+    inside[i] = p.offset + p.size <= total && file.Has(p.fileOffset, p.packedSize);
   }
+  if (!inside[0]) return fail(0, messages[0]);
 
   if (int error = AllocateImage(image, width, height)) return fail(error);
   image.hasAlpha = true;
@@ -98,7 +100,9 @@ DecodeResult DecodeQcg(std::span<const uint8_t> data, DecodedImage& image, const
     uint64_t endPixel = i == 0 ? p.size / 4 : total / 4;
     if (unpacked[i] && endPixel > firstPixel) NormaliseTransparentPixels(pixels + firstPixel * 4, endPixel - firstPixel);
   };
-  if (runner) {
+  if (!inside[1]) {
+    unpack(0);  // a failing stream 1 is told first
+  } else if (runner) {
     runner(unpack);
   } else {
     unpack(0);
