@@ -1,6 +1,7 @@
 // The decoder dispatch by file type and the helpers every decoder shares.
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "graphics/decode/decoders.h"
 
@@ -60,13 +61,15 @@ DecodeResult DecodeImage(std::span<const uint8_t> bytes, uint8_t type, DecodedIm
   return Failure(kErrorUnsupportedType);
 }
 
-int AllocateImage(DecodedImage& image, int width, int height) {
-  size_t size = static_cast<size_t>(width) * 4 * (static_cast<size_t>(height) + 1) + 4;
+int AllocateImage(DecodedImage& image, int width, int height, Clear clear) {
+  const size_t imageSize = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
+  const size_t size = imageSize + static_cast<size_t>(width) * 4 + 4;
   try {
     // A buffer of another size is replaced rather than resized, so that no
-    // old pixels are copied; either way every byte starts at zero.
+    // old pixels are copied.
     if (image.pixels.size() == size) {
-      std::memset(image.pixels.data(), 0, size);
+      size_t from = clear == Clear::kAll ? 0 : imageSize;
+      std::memset(image.pixels.data() + from, 0, size - from);
     } else {
       std::vector<uint8_t>().swap(image.pixels);
       image.pixels.resize(size);
@@ -100,6 +103,35 @@ void NormaliseTransparentPixels(uint8_t* bgra, size_t pixelCount) {
       v = kTransparentPixel;
       std::memcpy(bgra + i * 4, &v, 4);
     }
+  }
+}
+
+void SwapRedAndBlue(uint8_t* pixels, size_t pixelCount, Normalise normalise) {
+  size_t i = 0;
+  const bool normalising = normalise == Normalise::kYes;
+#if defined(__SSE2__)
+  const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i greenAlpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+  const __m128i low = _mm_set1_epi32(0x000000FF);
+  const __m128i grey = _mm_set1_epi32(static_cast<int>(kTransparentPixel));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= pixelCount; i += 4) {
+    __m128i* p = reinterpret_cast<__m128i*>(pixels + i * 4);
+    __m128i v = _mm_loadu_si128(p);
+    __m128i red = _mm_and_si128(v, low);
+    __m128i blue = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+    __m128i out = _mm_or_si128(_mm_and_si128(v, greenAlpha), _mm_or_si128(blue, _mm_slli_epi32(red, 16)));
+    if (normalising) {
+      __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(v, alphaMask), zero);
+      out = _mm_or_si128(_mm_andnot_si128(clear, out), _mm_and_si128(clear, grey));
+    }
+    _mm_storeu_si128(p, out);
+  }
+#endif
+  for (; i < pixelCount; ++i) {
+    uint8_t* q = pixels + i * 4;
+    std::swap(q[0], q[2]);
+    if (normalising && q[3] == 0) FillPixels(q, 1, kTransparentPixel);
   }
 }
 

@@ -134,11 +134,18 @@ DecodeResult LoadImageBytes(Engine& engine, std::string_view fileName, std::stri
 
 // --- helpers the decoders share ---------------------------------------------
 
-// Sizes `image` for width × height (both already checked) with every byte
-// zero. 0, or kErrorOutOfMemory.
-int AllocateImage(DecodedImage& image, int width, int height);
+// What a new buffer starts with: every byte zero, or (for a decoder that
+// writes every pixel) zero only in the spare row and bytes.
+enum class Clear : uint8_t { kAll, kSpareOnly };
+// Sizes `image` for width × height (both already checked). 0, or
+// kErrorOutOfMemory.
+int AllocateImage(DecodedImage& image, int width, int height, Clear clear = Clear::kAll);
 // Every pixel whose alpha byte is 0 becomes 0x00808080.
 void NormaliseTransparentPixels(uint8_t* bgra, size_t pixelCount);
+enum class Normalise : uint8_t { kNo, kYes };
+// Turns red, green, blue, alpha pixels into blue, green, red, alpha in
+// place, normalising transparent pixels on the way when asked.
+void SwapRedAndBlue(uint8_t* pixels, size_t pixelCount, Normalise normalise);
 // Fills pixels with one 32-bit value.
 void FillPixels(uint8_t* bgra, size_t pixelCount, uint32_t value);
 

@@ -3,7 +3,7 @@
 // Whatever the colour type, the rows come out of libpng as 8-bit blue,
 // green, red, alpha: palettes, grey below 8 bits and transparency chunks are
 // expanded, 16-bit channels stripped, grey turned into colour, the order
-// swapped to BGR, and a filler alpha of 255 added where the file has no alpha
+// swapped to BGR (by us, in one pass with the normalisation), and a filler alpha of 255 added where the file has no alpha
 // channel. Only a real alpha channel (grey-alpha or RGB-alpha) sets
 // `hasAlpha`; a palette or colour made see-through by a transparency chunk
 // carries alpha bytes but is flagged opaque. A gamma chunk is honoured with a
@@ -71,7 +71,8 @@ int ReadPng(PngRead& read, DecodedImage& image) {
   if (tRns) png_set_expand(png);
   if (bitDepth == 16) png_set_strip_16(png);
   if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  png_set_bgr(png);
+  // The swap to BGR is done by SwapRedAndBlue below, together with the
+  // normalisation, while each row is still in the cache.
   const bool alphaChannel = colourType == PNG_COLOR_TYPE_GRAY_ALPHA || colourType == PNG_COLOR_TYPE_RGB_ALPHA;
   if (!alphaChannel) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
   double fileGamma = 0.0;
@@ -80,7 +81,10 @@ int ReadPng(PngRead& read, DecodedImage& image) {
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4) return kErrorPng;
 
-  if (int error = AllocateImage(image, static_cast<int>(width), static_cast<int>(height))) return error;
+  // Rows read in one pass overwrite every byte; interlaced passes build
+  // them up and start from a clear buffer.
+  const Clear clear = passes == 1 ? Clear::kSpareOnly : Clear::kAll;
+  if (int error = AllocateImage(image, static_cast<int>(width), static_cast<int>(height), clear)) return error;
   image.hasAlpha = alphaChannel;
   // Alpha bytes other than 255 come from an alpha channel or a
   // transparency chunk; only then is there anything to normalise.
@@ -92,8 +96,7 @@ int ReadPng(PngRead& read, DecodedImage& image) {
     for (png_uint_32 y = 0; y < height; ++y) {
       uint8_t* row = pixels + stride * y;
       png_read_row(png, row, nullptr);
-      // Normalised while the row is still in the cache.
-      if (lastPass && mayBeTransparent) NormaliseTransparentPixels(row, width);
+      if (lastPass) SwapRedAndBlue(row, width, mayBeTransparent ? Normalise::kYes : Normalise::kNo);
     }
   }
   // The chunks after the image data are not needed: a file cut short
