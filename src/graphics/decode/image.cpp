@@ -42,21 +42,25 @@ DecodeResult DecodeImage(std::span<const uint8_t> bytes, uint8_t type, DecodedIm
   image.hasAlpha = false;
   image.isEmoteModel = false;
   image.gifFrames.clear();
-  switch (static_cast<ImageFileType>(type)) {
-    case ImageFileType::kBmp:
+  switch (static_cast<FileType>(type)) {
+    case FileType::kBmp:
       return DecodeBmp(bytes, image);
-    case ImageFileType::kPng:
+    case FileType::kPng:
       return DecodePng(bytes, image);
-    case ImageFileType::kJpeg:
+    case FileType::kJpg:
       return DecodeJpeg(bytes, image);
-    case ImageFileType::kGif:
+    case FileType::kGif:
       return DecodeGif(bytes, image, options.gifFrameBudget);
-    case ImageFileType::kPsd:
+    case FileType::kPsd:
       return DecodePsd(bytes, image);
-    case ImageFileType::kQcg:
+    case FileType::kQcg:
       return DecodeQcg(bytes, image, options.qcgRunner);
-    case ImageFileType::kPsb:
+    case FileType::kPsb:
       return DecodePsb(image);
+    case FileType::kOther:
+    case FileType::kWav:
+    case FileType::kOgg:
+      break;
   }
   return Failure(kErrorUnsupportedType);
 }

@@ -37,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/file_sources.h"
+
 namespace korvas {
 
 struct Engine;
@@ -44,17 +46,6 @@ struct Engine;
 inline constexpr int kMaxImageSide = 8192;
 inline constexpr size_t kMaxGifFrames = 8192;
 inline constexpr uint32_t kTransparentPixel = 0x00808080;
-
-// File type codes of the file sources, as far as images are concerned.
-enum class ImageFileType : uint8_t {
-  kBmp = 1,
-  kPng = 2,
-  kJpeg = 3,
-  kGif = 4,
-  kPsd = 7,
-  kQcg = 8,
-  kPsb = 9,
-};
 
 // One image of a GIF file, clipped to the logical screen. The indexes are
 // width × height bytes, rows top-down in display order (de-interlaced).
@@ -120,7 +111,7 @@ struct DecodeOptions {
   size_t gifFrameBudget = size_t{1} << 30;
 };
 
-// Decodes `bytes` of a file of type `type` into `image` (replacing what it
+// Decodes `bytes` of a file of type `type` (a FileType code) into `image` (replacing what it
 // held). On failure `image` keeps whatever the decoder had set.
 DecodeResult DecodeImage(std::span<const uint8_t> bytes, uint8_t type, DecodedImage& image,
                          const DecodeOptions& options = {});

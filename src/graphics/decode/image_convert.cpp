@@ -8,28 +8,8 @@
 namespace korvas {
 namespace {
 
-// The type code of a file name's extension (case ignored), 0 when it is not
-// an image the converter reads.
-uint8_t ImageTypeOfPath(std::string_view path) {
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return 0;
-  std::string ext(path.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  struct Row {
-    const char* ext;
-    ImageFileType type;
-  };
-  static constexpr Row kRows[] = {
-      {"bmp", ImageFileType::kBmp}, {"png", ImageFileType::kPng}, {"jpg", ImageFileType::kJpeg},
-      {"jpeg", ImageFileType::kJpeg}, {"gif", ImageFileType::kGif}, {"qcg", ImageFileType::kQcg},
-  };
-  for (const Row& row : kRows) {
-    if (ext == row.ext) return static_cast<uint8_t>(row.type);
-  }
-  return 0;
-}
+// The type code of a path's extension, as the engine reads it.
+FileType ImageTypeOfPath(std::string_view path) { return static_cast<FileType>(FileTypeOf(path)); }
 
 std::string DescribeFailure(const std::string& path, const DecodeResult& result) {
   if (result.failure != ImageMessage::kNone) return path + ": " + ImageMessageText(result.failure);
@@ -72,17 +52,28 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
 }
 
 bool ReadImageFile(const std::string& path, DecodedImage& image, std::string& error) {
-  uint8_t type = ImageTypeOfPath(path);
-  if (type == 0) {
-    error = path + ": not an image type the converter reads";
-    return false;
+  const FileType type = ImageTypeOfPath(path);
+  switch (type) {
+    case FileType::kBmp:
+    case FileType::kPng:
+    case FileType::kJpg:
+    case FileType::kGif:
+    case FileType::kQcg:
+      break;
+    case FileType::kOther:
+    case FileType::kWav:
+    case FileType::kOgg:
+    case FileType::kPsd:
+    case FileType::kPsb:
+      error = path + ": not an image type the converter reads";
+      return false;
   }
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, bytes)) {
     error = path + ": cannot be read";
     return false;
   }
-  DecodeResult result = DecodeImage(bytes, type, image);
+  DecodeResult result = DecodeImage(bytes, static_cast<uint8_t>(type), image);
   if (!result.ok()) {
     error = DescribeFailure(path, result);
     return false;
@@ -91,9 +82,8 @@ bool ReadImageFile(const std::string& path, DecodedImage& image, std::string& er
 }
 
 bool ConvertToQcg(const std::string& in, const std::string& out, QcgStorage storage, std::string& error) {
-  uint8_t type = ImageTypeOfPath(in);
-  if (type != static_cast<uint8_t>(ImageFileType::kPng) && type != static_cast<uint8_t>(ImageFileType::kBmp) &&
-      type != static_cast<uint8_t>(ImageFileType::kJpeg)) {
+  const FileType type = ImageTypeOfPath(in);
+  if (type != FileType::kPng && type != FileType::kBmp && type != FileType::kJpg) {
     error = in + ": give a .png, .bmp or .jpg file";
     return false;
   }
@@ -112,7 +102,7 @@ bool ConvertToQcg(const std::string& in, const std::string& out, QcgStorage stor
 }
 
 bool ConvertQcgToPng(const std::string& in, const std::string& out, std::string& error) {
-  if (ImageTypeOfPath(in) != static_cast<uint8_t>(ImageFileType::kQcg)) {
+  if (ImageTypeOfPath(in) != FileType::kQcg) {
     error = in + ": give a .qcg file";
     return false;
   }

@@ -19,8 +19,8 @@ namespace korvas {
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
 
-// Reads and decodes a PNG, BMP, JPEG, GIF or .qcg file, chosen by its
-// extension. False with `error` set on failure.
+// Reads and decodes a PNG, BMP, JPEG (.jpg), GIF or .qcg file, chosen by its
+// extension as the engine chooses. False with `error` set on failure.
 bool ReadImageFile(const std::string& path, DecodedImage& image, std::string& error);
 
 // IN (PNG, BMP or JPEG) → OUT.qcg with the given storage.
