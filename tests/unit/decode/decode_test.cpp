@@ -44,7 +44,7 @@ TEST(DecodeBmp, DepthsDecodeBottomUpRowsAndOnlyThirtyTwoBitsKeepAlpha) {
   // 2 × 2 pictures; file rows are bottom-up and padded to 4 bytes.
   struct Case {
     const char* name;
-    test::BmpSpec spec;
+    test::BmpLayout layout;
     bool hasAlpha;
     std::vector<uint32_t> pixels;  // top-down
   };
@@ -70,7 +70,7 @@ TEST(DecodeBmp, DepthsDecodeBottomUpRowsAndOnlyThirtyTwoBitsKeepAlpha) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DecodedImage image;
-    ASSERT_TRUE(Decode(test::MakeBmp(c.spec), kBmp, image).ok());
+    ASSERT_TRUE(Decode(test::MakeBmp(c.layout), kBmp, image).ok());
     EXPECT_EQ(image.width, 2);
     EXPECT_EQ(image.height, 2);
     EXPECT_EQ(image.hasAlpha, c.hasAlpha);
@@ -81,9 +81,9 @@ TEST(DecodeBmp, DepthsDecodeBottomUpRowsAndOnlyThirtyTwoBitsKeepAlpha) {
 
 TEST(DecodeBmp, BadFilesFailWithTheirNumbers) {
   auto with = [](auto change) {
-    test::BmpSpec spec{2, 2, 8, 0, 2, 0, {0x112233, 0x445566}, Bytes(8, 1)};
-    change(spec);
-    return test::MakeBmp(spec);
+    test::BmpLayout layout{2, 2, 8, 0, 2, 0, {0x112233, 0x445566}, Bytes(8, 1)};
+    change(layout);
+    return test::MakeBmp(layout);
   };
   Bytes notBm = with([](auto&) {});
   notBm[1] = 'X';
@@ -118,15 +118,15 @@ TEST(DecodeBmp, BadFilesFailWithTheirNumbers) {
 }
 
 TEST(DecodePng, AlphaChannelSetsHasAlphaButATransparencyChunkDoesNot) {
-  test::PngSpec rgba{2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {}, {}, 0.0, {10, 20, 30, 255, 40, 50, 60, 0}};
-  test::PngSpec palette{2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {10, 20, 30, 40, 50, 60}, {255, 0}, 0.0, {0, 1}};
-  test::PngSpec grey16{2, 1, PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, 0.0, {0x12, 0x34, 0xAB, 0xCD}};
-  test::PngSpec greyAlpha{1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, {}, 0.0, {0x77, 0x10}};
-  test::PngSpec grey2{4, 1, PNG_COLOR_TYPE_GRAY, 2, false, {}, {}, 0.0, {0x1B}};  // 0, 1, 2, 3
-  test::PngSpec rgbKey{2, 1, PNG_COLOR_TYPE_RGB, 8, false, {}, {0, 1, 0, 2, 0, 3}, 0.0, {1, 2, 3, 4, 5, 6}};
+  test::PngLayout rgba{2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {}, {}, 0.0, {10, 20, 30, 255, 40, 50, 60, 0}};
+  test::PngLayout palette{2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {10, 20, 30, 40, 50, 60}, {255, 0}, 0.0, {0, 1}};
+  test::PngLayout grey16{2, 1, PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, 0.0, {0x12, 0x34, 0xAB, 0xCD}};
+  test::PngLayout greyAlpha{1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, {}, 0.0, {0x77, 0x10}};
+  test::PngLayout grey2{4, 1, PNG_COLOR_TYPE_GRAY, 2, false, {}, {}, 0.0, {0x1B}};  // 0, 1, 2, 3
+  test::PngLayout rgbKey{2, 1, PNG_COLOR_TYPE_RGB, 8, false, {}, {0, 1, 0, 2, 0, 3}, 0.0, {1, 2, 3, 4, 5, 6}};
   struct Case {
     const char* name;
-    test::PngSpec spec;
+    test::PngLayout layout;
     bool hasAlpha;
     std::vector<uint32_t> pixels;
   };
@@ -141,7 +141,7 @@ TEST(DecodePng, AlphaChannelSetsHasAlphaButATransparencyChunkDoesNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DecodedImage image;
-    ASSERT_TRUE(Decode(test::MakePng(c.spec), kPng, image).ok());
+    ASSERT_TRUE(Decode(test::MakePng(c.layout), kPng, image).ok());
     EXPECT_EQ(image.hasAlpha, c.hasAlpha);
     EXPECT_EQ(AllPixels(image), c.pixels);
   }
@@ -151,8 +151,8 @@ TEST(DecodePng, InterlacedAndGammaFilesDecode) {
   const int w = 9, h = 7;
   Bytes samples;
   for (int i = 0; i < w * h; ++i) samples.insert(samples.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(255 - i)});
-  test::PngSpec plain{w, h, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, 0.0, samples};
-  test::PngSpec interlaced = plain;
+  test::PngLayout plain{w, h, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, 0.0, samples};
+  test::PngLayout interlaced = plain;
   interlaced.interlaced = true;
   DecodedImage a, b;
   ASSERT_TRUE(Decode(test::MakePng(plain), kPng, a).ok());
@@ -162,7 +162,7 @@ TEST(DecodePng, InterlacedAndGammaFilesDecode) {
 
   // A file gamma of 1/2.2 against the screen's 2.2 leaves values alone; a
   // linear file (gamma 1.0) is brightened.
-  test::PngSpec mid{1, 1, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, 1 / 2.2, {64, 128, 192}};
+  test::PngLayout mid{1, 1, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, 1 / 2.2, {64, 128, 192}};
   DecodedImage same, bright;
   ASSERT_TRUE(Decode(test::MakePng(mid), kPng, same).ok());
   EXPECT_EQ(PixelAt(same, 0, 0), 0xFF4080C0u);
@@ -172,8 +172,8 @@ TEST(DecodePng, InterlacedAndGammaFilesDecode) {
 }
 
 TEST(DecodePng, BrokenFilesGive100200) {
-  test::PngSpec spec{8, 8, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, 0.0, Bytes(8 * 8 * 3, 0x55)};
-  Bytes good = test::MakePng(spec);
+  test::PngLayout layout{8, 8, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, 0.0, Bytes(8 * 8 * 3, 0x55)};
+  Bytes good = test::MakePng(layout);
   Bytes truncated(good.begin(), good.begin() + good.size() / 2);
   Bytes badCrc = good;
   badCrc[20] ^= 0xFF;  // inside the header chunk
@@ -214,25 +214,25 @@ TEST(DecodeJpeg, ColourAndGreyBecomeOpaqueBgr) {
   EXPECT_EQ(Decode(Bytes{0xFF, 0xD8, 0xFF}, kJpeg, image).error, 100210);
 }
 
-test::GifSpec FourColourScreen(int width, int height) {
-  test::GifSpec spec;
-  spec.screenWidth = width;
-  spec.screenHeight = height;
-  spec.globalPalette = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
-  return spec;
+test::GifLayout FourColourScreen(int width, int height) {
+  test::GifLayout layout;
+  layout.screenWidth = width;
+  layout.screenHeight = height;
+  layout.globalPalette = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+  return layout;
 }
 
 TEST(DecodeGif, FirstFrameIsDrawnAtItsPositionAndTheRestIsTransparent) {
-  test::GifSpec spec = FourColourScreen(40, 30);
+  test::GifLayout layout = FourColourScreen(40, 30);
   test::GifImage frame;
   frame.left = 10;
   frame.top = 20;
   frame.width = 3;
   frame.height = 2;
   frame.indexes = {0, 1, 2, 3, 2, 1};
-  spec.images = {frame};
+  layout.images = {frame};
   DecodedImage image;
-  ASSERT_TRUE(Decode(test::MakeGif(spec), kGif, image).ok());
+  ASSERT_TRUE(Decode(test::MakeGif(layout), kGif, image).ok());
   EXPECT_EQ(image.width, 40);
   EXPECT_EQ(image.height, 30);
   EXPECT_EQ(PixelAt(image, 10, 20), 0xFFFF0000u);
@@ -248,8 +248,8 @@ TEST(DecodeGif, FirstFrameIsDrawnAtItsPositionAndTheRestIsTransparent) {
 }
 
 TEST(DecodeGif, FramesKeepTimingTablesAndAreClippedToTheScreen) {
-  test::GifSpec spec = FourColourScreen(8, 8);
-  spec.loopCount = 0;
+  test::GifLayout layout = FourColourScreen(8, 8);
+  layout.loopCount = 0;
   test::GifImage first;  // interlaced, transparent index 3
   first.width = 8;
   first.height = 8;
@@ -270,10 +270,10 @@ TEST(DecodeGif, FramesKeepTimingTablesAndAreClippedToTheScreen) {
   second.indexes = {0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0};
   test::GifImage third;  // no table of its own: the global one again
   third.indexes = {2};
-  spec.images = {first, second, third};
+  layout.images = {first, second, third};
 
   DecodedImage image;
-  ASSERT_TRUE(Decode(test::MakeGif(spec), kGif, image).ok());
+  ASSERT_TRUE(Decode(test::MakeGif(layout), kGif, image).ok());
   ASSERT_EQ(image.gifFrames.size(), 3u);
   const GifFrame& f0 = image.gifFrames[0];
   EXPECT_EQ(f0.indexes, first.indexes);  // de-interlaced
@@ -323,10 +323,10 @@ TEST(DecodeGif, AWidelyPublishedSampleDecodes) {
 
 TEST(DecodeGif, LongCompressedFramesRoundTrip) {
   // Enough data to grow the code width to 12 and fill the table.
-  test::GifSpec spec;
-  spec.screenWidth = 300;
-  spec.screenHeight = 200;
-  for (int i = 0; i < 256; ++i) spec.globalPalette.insert(spec.globalPalette.end(), {uint8_t(i), 0, 0});
+  test::GifLayout layout;
+  layout.screenWidth = 300;
+  layout.screenHeight = 200;
+  for (int i = 0; i < 256; ++i) layout.globalPalette.insert(layout.globalPalette.end(), {uint8_t(i), 0, 0});
   test::GifImage frame;
   frame.width = 300;
   frame.height = 200;
@@ -335,21 +335,21 @@ TEST(DecodeGif, LongCompressedFramesRoundTrip) {
     seed = seed * 1103515245 + 12345;
     frame.indexes.push_back(static_cast<uint8_t>(i % 300 < 150 ? (seed >> 16) % 7 : (i / 300) % 256));
   }
-  spec.images = {frame};
+  layout.images = {frame};
   DecodedImage image;
-  ASSERT_TRUE(Decode(test::MakeGif(spec), kGif, image).ok());
+  ASSERT_TRUE(Decode(test::MakeGif(layout), kGif, image).ok());
   ASSERT_EQ(image.gifFrames.size(), 1u);
   EXPECT_EQ(image.gifFrames[0].indexes, frame.indexes);
 }
 
 TEST(DecodeGif, BadFilesGive100215) {
-  test::GifSpec spec = FourColourScreen(4, 4);
+  test::GifLayout layout = FourColourScreen(4, 4);
   test::GifImage frame;
   frame.width = 4;
   frame.height = 4;
   frame.indexes = Bytes(16, 1);
-  spec.images = {frame};
-  const Bytes good = test::MakeGif(spec);
+  layout.images = {frame};
+  const Bytes good = test::MakeGif(layout);
   const size_t imageStart = 13 + 12;  // header and the 4-entry table
   const size_t lzwStart = imageStart + 10 + 1 + 1;  // descriptor, code size, first block length
 
@@ -381,14 +381,14 @@ TEST(DecodeGif, BadFilesGive100215) {
 TEST(DecodeGif, ClaimedFramesAreBoundedByTheBudget) {
   // Screen-size frames of a few bytes each: the budget refuses the file
   // instead of allocating for every one.
-  test::GifSpec spec = FourColourScreen(1000, 1000);
+  test::GifLayout layout = FourColourScreen(1000, 1000);
   test::GifImage frame;
   frame.width = 1000;
   frame.height = 1000;
   frame.indexes = {0};  // data ends at once; the rest stays 0
   frame.indexes.resize(0);
-  for (int i = 0; i < 5; ++i) spec.images.push_back(frame);
-  Bytes file = test::MakeGif(spec);
+  for (int i = 0; i < 5; ++i) layout.images.push_back(frame);
+  Bytes file = test::MakeGif(layout);
   DecodedImage image;
   DecodeOptions options;
   options.gifFrameBudget = 3'000'000;
@@ -497,7 +497,7 @@ TEST(DecodeQcg, LyingFilesFailWithoutReadingPastThem) {
 }
 
 TEST(DecodeImage, OversizeImagesAreRefusedBeforeAnyAllocation) {
-  test::GifSpec gif = FourColourScreen(8193, 1);
+  test::GifLayout gif = FourColourScreen(8193, 1);
   Bytes qcgHeader(56, 0);
   std::memcpy(qcgHeader.data(), "QCG", 4);
   qcgHeader[4] = 0x01;
@@ -537,7 +537,7 @@ TEST(DecodeImage, PsdIsRefusedAndPsbIsAnEmptyTwoByTwo) {
 
 TEST(DecodeImage, TransparentPixelsReadBackGreyInEveryFormat) {
   Bytes bmpPixels = {9, 9, 9, 0, 1, 2, 3, 255};
-  test::GifSpec gif = FourColourScreen(2, 1);
+  test::GifLayout gif = FourColourScreen(2, 1);
   test::GifImage frame;
   frame.width = 2;
   frame.control = true;

@@ -39,30 +39,30 @@ uint32_t PixelAt(const DecodedImage& image, int x, int y) {
   return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
 }
 
-Bytes MakeBmp(const BmpSpec& spec) {
+Bytes MakeBmp(const BmpLayout& layout) {
   Bytes b = {'B', 'M'};
-  uint32_t offset = spec.dataOffset ? spec.dataOffset : static_cast<uint32_t>(54 + spec.palette.size() * 4);
-  Put32(b, static_cast<uint32_t>(offset + spec.pixelBytes.size()));
+  uint32_t offset = layout.dataOffset ? layout.dataOffset : static_cast<uint32_t>(54 + layout.palette.size() * 4);
+  Put32(b, static_cast<uint32_t>(offset + layout.pixelBytes.size()));
   Put32(b, 0);
   Put32(b, offset);
   Put32(b, 40);
-  Put32(b, static_cast<uint32_t>(spec.width));
-  Put32(b, static_cast<uint32_t>(spec.height));
+  Put32(b, static_cast<uint32_t>(layout.width));
+  Put32(b, static_cast<uint32_t>(layout.height));
   Put16(b, 1);
-  Put16(b, static_cast<uint32_t>(spec.bits));
-  Put32(b, spec.compression);
-  Put32(b, static_cast<uint32_t>(spec.pixelBytes.size()));
+  Put16(b, static_cast<uint32_t>(layout.bits));
+  Put32(b, layout.compression);
+  Put32(b, static_cast<uint32_t>(layout.pixelBytes.size()));
   Put32(b, 2835);
   Put32(b, 2835);
-  Put32(b, spec.coloursUsed);
+  Put32(b, layout.coloursUsed);
   Put32(b, 0);
-  for (uint32_t c : spec.palette) Put32(b, c);
+  for (uint32_t c : layout.palette) Put32(b, c);
   if (b.size() < offset) b.resize(offset, 0);
-  b.insert(b.end(), spec.pixelBytes.begin(), spec.pixelBytes.end());
+  b.insert(b.end(), layout.pixelBytes.begin(), layout.pixelBytes.end());
   return b;
 }
 
-Bytes MakePng(const PngSpec& spec) {
+Bytes MakePng(const PngLayout& layout) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -71,21 +71,21 @@ Bytes MakePng(const PngSpec& spec) {
     return {};
   }
   png_set_write_fn(png, &out, PngWriteToVector, PngFlush);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colourType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.bitDepth, layout.colourType,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
-  for (size_t i = 0; i + 2 < spec.palette.size(); i += 3) {
-    palette.push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+  for (size_t i = 0; i + 2 < layout.palette.size(); i += 3) {
+    palette.push_back({layout.palette[i], layout.palette[i + 1], layout.palette[i + 2]});
   }
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-  if (!spec.trns.empty()) {
-    if (spec.colourType == PNG_COLOR_TYPE_PALETTE) {
-      png_set_tRNS(png, info, spec.trns.data(), static_cast<int>(spec.trns.size()), nullptr);
+  if (!layout.trns.empty()) {
+    if (layout.colourType == PNG_COLOR_TYPE_PALETTE) {
+      png_set_tRNS(png, info, layout.trns.data(), static_cast<int>(layout.trns.size()), nullptr);
     } else {
       png_color_16 key{};
-      auto sample = [&](size_t i) { return static_cast<png_uint_16>(spec.trns[i] << 8 | spec.trns[i + 1]); };
-      if (spec.colourType == PNG_COLOR_TYPE_GRAY) {
+      auto sample = [&](size_t i) { return static_cast<png_uint_16>(layout.trns[i] << 8 | layout.trns[i + 1]); };
+      if (layout.colourType == PNG_COLOR_TYPE_GRAY) {
         key.gray = sample(0);
       } else {
         key.red = sample(0);
@@ -95,14 +95,14 @@ Bytes MakePng(const PngSpec& spec) {
       png_set_tRNS(png, info, nullptr, 0, &key);
     }
   }
-  if (spec.gamma > 0) png_set_gAMA(png, info, spec.gamma);
+  if (layout.gamma > 0) png_set_gAMA(png, info, layout.gamma);
   png_write_info(png, info);
   int channels = png_get_channels(png, info);
-  size_t rowBytes = (static_cast<size_t>(spec.width) * channels * spec.bitDepth + 7) / 8;
+  size_t rowBytes = (static_cast<size_t>(layout.width) * channels * layout.bitDepth + 7) / 8;
   std::vector<png_bytep> rows;
-  Bytes samples = spec.samples;
-  samples.resize(rowBytes * spec.height);
-  for (int y = 0; y < spec.height; ++y) rows.push_back(samples.data() + rowBytes * y);
+  Bytes samples = layout.samples;
+  samples.resize(rowBytes * layout.height);
+  for (int y = 0; y < layout.height; ++y) rows.push_back(samples.data() + rowBytes * y);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -186,10 +186,10 @@ Bytes GifLzw(const Bytes& indexes, int minimumCodeSize) {
   return out;
 }
 
-Bytes MakeGif(const GifSpec& spec) {
+Bytes MakeGif(const GifLayout& layout) {
   Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
-  Put16(b, static_cast<uint32_t>(spec.screenWidth));
-  Put16(b, static_cast<uint32_t>(spec.screenHeight));
+  Put16(b, static_cast<uint32_t>(layout.screenWidth));
+  Put16(b, static_cast<uint32_t>(layout.screenHeight));
   auto tableBits = [](size_t bytes) {
     int n = 0;
     while ((size_t{3} << (n + 1)) < bytes) ++n;
@@ -200,11 +200,11 @@ Bytes MakeGif(const GifSpec& spec) {
     b.insert(b.end(), palette.begin(), palette.end());
     b.resize(b.size() + (full - palette.size()), 0);
   };
-  b.push_back(spec.globalPalette.empty() ? 0 : static_cast<uint8_t>(0x80 | tableBits(spec.globalPalette.size())));
+  b.push_back(layout.globalPalette.empty() ? 0 : static_cast<uint8_t>(0x80 | tableBits(layout.globalPalette.size())));
   b.push_back(0);
   b.push_back(0);
-  if (!spec.globalPalette.empty()) putTable(spec.globalPalette);
-  if (spec.loopCount >= 0) {
+  if (!layout.globalPalette.empty()) putTable(layout.globalPalette);
+  if (layout.loopCount >= 0) {
     const char id[] = "NETSCAPE2.0";
     b.push_back(0x21);
     b.push_back(0xFF);
@@ -212,10 +212,10 @@ Bytes MakeGif(const GifSpec& spec) {
     b.insert(b.end(), id, id + 11);
     b.push_back(3);
     b.push_back(1);
-    Put16(b, static_cast<uint32_t>(spec.loopCount));
+    Put16(b, static_cast<uint32_t>(layout.loopCount));
     b.push_back(0);
   }
-  for (const GifImage& image : spec.images) {
+  for (const GifImage& image : layout.images) {
     if (image.control) {
       b.insert(b.end(), {0x21, 0xF9, 4});
       b.push_back(static_cast<uint8_t>(image.disposal << 2 | (image.transparentIndex >= 0 ? 1 : 0)));

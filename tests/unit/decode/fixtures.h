@@ -16,7 +16,7 @@ uint32_t PixelAt(const DecodedImage& image, int x, int y);
 
 // A BMP file. `pixelBytes` are the rows as stored (bottom-up, padded);
 // `palette` 0x00RRGGBB values.
-struct BmpSpec {
+struct BmpLayout {
   int32_t width = 2, height = 2;
   int bits = 24;
   uint32_t compression = 0;
@@ -25,10 +25,10 @@ struct BmpSpec {
   std::vector<uint32_t> palette;
   Bytes pixelBytes;
 };
-Bytes MakeBmp(const BmpSpec& spec);
+Bytes MakeBmp(const BmpLayout& layout);
 
 // A PNG file from rows of raw samples as PNG stores them.
-struct PngSpec {
+struct PngLayout {
   int width = 2, height = 2;
   int colourType = 6;  // PNG_COLOR_TYPE_*
   int bitDepth = 8;
@@ -38,7 +38,7 @@ struct PngSpec {
   double gamma = 0.0;            // 0: no gamma chunk
   Bytes samples;                 // rows of packed samples, top-down
 };
-Bytes MakePng(const PngSpec& spec);
+Bytes MakePng(const PngLayout& layout);
 
 // A baseline JPEG of `components` (1 or 3) from interleaved 8-bit samples.
 Bytes MakeJpeg(int width, int height, int components, const Bytes& samples, int quality = 95);
@@ -53,13 +53,13 @@ struct GifImage {
   bool control = false;               // put a graphic control block before the image
   int disposal = 0, delay = 0, transparentIndex = -1;
 };
-struct GifSpec {
+struct GifLayout {
   int screenWidth = 4, screenHeight = 4;
   std::vector<uint8_t> globalPalette;  // RGB triples (a power of two count)
   int loopCount = -1;                  // -1: no looping extension
   std::vector<GifImage> images;
 };
-Bytes MakeGif(const GifSpec& spec);
+Bytes MakeGif(const GifLayout& layout);
 
 // A .qcg file from BGRA pixels.
 Bytes MakeQcg(int width, int height, const Bytes& bgra, bool zlib);
