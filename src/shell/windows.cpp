@@ -589,6 +589,7 @@ void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
       return;
     case EventType::kActivateRequest:
       if (ws.slots[0].handle != kNoWindow) {
+        Trace(engine, "another start of this title: the main window comes to the front");
         engine.platform.RaiseWindow(ws.slots[0].handle);
         RequestRepaint(engine, 0);
       }
