@@ -102,7 +102,8 @@ bool CountedFrameStep(Engine& engine) {
   return end;
 }
 
-void FrameThreadMain(Engine& engine) {
+void FrameThreadMain(Engine* enginePointer) {
+  Engine& engine = *enginePointer;
   {
     std::lock_guard lock(engine.globalLock);
     engine.frameThreadDone = 0;
@@ -156,6 +157,8 @@ void Engine::RequestQuit() {
   quit = true;
   closeRequested = true;
 }
+
+void StartFrameThread(Engine& engine) { engine.frameThread = std::thread(FrameThreadMain, &engine); }
 
 int InitEngine(Engine& engine) {
   Platform& platform = engine.platform;
@@ -214,7 +217,7 @@ int InitEngine(Engine& engine) {
   }
   StartImageWorkers(engine);
   if (StartSoundThread(engine) != 0) return kInitFailed;
-  if (engine.threaded) engine.frameThread = std::thread(FrameThreadMain, std::ref(engine));
+  if (engine.threaded) StartFrameThread(engine);
   EnterInitialScreenState(engine);
   StartScriptClocks(engine);
   return 0;

@@ -159,6 +159,8 @@ int InitEngine(Engine& engine);
 // One frame; true asks the caller to end the engine.
 bool FrameStep(Engine& engine);
 void MainLoop(Engine& engine);
+// Threaded mode: the frame step runs on its own thread until it asks to end.
+void StartFrameThread(Engine& engine);
 void Shutdown(Engine& engine);
 
 // Exit statuses of the `korvas` command.

@@ -112,11 +112,21 @@ void RunTaskTree(Engine& engine, TaskNode* group) {
     TextStep(engine, task);
     if (task.textBusy) continue;
 
-    if (task.waitFrames > 0) --task.waitFrames;
-    if (task.deadline != 0 && static_cast<int32_t>(engine.platform.Milliseconds() - task.deadline) >= 0) {
-      task.deadline = 0;
+    // A wait of n frames skips the next n visits; a deadline holds the task
+    // until the clock reaches it (compared so that the clock may wrap).
+    bool waiting = false;
+    if (task.waitFrames > 0) {
+      --task.waitFrames;
+      waiting = true;
     }
-    if (task.waitFrames != 0 || task.deadline != 0) continue;
+    if (task.deadline != 0) {
+      if (static_cast<int32_t>(engine.platform.Milliseconds() - task.deadline) >= 0) {
+        task.deadline = 0;
+      } else {
+        waiting = true;
+      }
+    }
+    if (waiting) continue;
 
     RunTask(engine, task);
   }
