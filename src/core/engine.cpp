@@ -194,6 +194,9 @@ int InitEngine(Engine& engine) {
     return kInitFailed;
   }
 
+  // One-time tables: the generator behind MATH's random numbers.
+  engine.interp.random.seed(platform.Milliseconds());
+
   if (CheckBaseFolderWritable(engine) != 0) return kInitFailed;
   if (InitGameWindows(engine) != 0) return kInitFailed;
   if (LoadEngineConfiguration(engine) != 0) return kInitFailed;
