@@ -27,6 +27,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/object_tree.h"
@@ -209,6 +210,11 @@ void RunTaskTree(Engine& engine, TaskNode* group);
 
 // Points a task at script `code` (copying nothing but the pointer).
 void EnterScript(TaskRecord& task, const ScriptCode& code);
+
+// The task snapshot string (see task_commands.cpp): a task's position as
+// text, and its restoration (0, or -1 when reported).
+std::string WriteTaskSnapshot(Engine& engine, const TaskRecord& task);
+int ReadTaskSnapshot(Engine& engine, TaskRecord& task, std::string_view text);
 
 // The entry of every pre-step table: waits while the engine is paused, then
 // runs the real handler of the current instruction.
