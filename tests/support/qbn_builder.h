@@ -197,6 +197,52 @@ class ScriptBuilder {
     return Let(Expr().Var(variable), assignOp, std::move(value), valueCategory);
   }
 
+  // Structured code as the compiler lowers it. If/EndIf and Loop/EndLoop
+  // fill in the jump targets; ElseIf/Else chain onto the open If.
+  int If(Expr condition) {
+    return Add(Opcode::IF, {Arg::Of(kIfCondition, std::move(condition)), Arg::Target(kIfElseTarget, 0),
+                            Arg::Target(kIfEndTarget, 0)});
+  }
+  // Closes the branch before it (BLOCK_SKIP), then opens an else-if part.
+  int ElseIf(int previous, Expr condition) {
+    Add(Opcode::BLOCK_SKIP, {});
+    const int at = Add(Opcode::ELSE, {Arg::Of(kElseCondition, std::move(condition)), Arg::Target(kElseNextTarget, 0)}, 1);
+    Patch(previous, 1, static_cast<uint32_t>(at));  // the If's else target or the else-if's next part
+    return at;
+  }
+  int Else(int previous) {
+    Add(Opcode::BLOCK_SKIP, {});
+    const int at = Add(Opcode::ELSE, {}, 0);
+    Patch(previous, 1, static_cast<uint32_t>(at));
+    return at;
+  }
+  // BLOCK_END; the If at `head` gets it as its end target.
+  int EndIf(int head) {
+    const int end = Add(Opcode::BLOCK_END, {});
+    Patch(head, 2, static_cast<uint32_t>(end));
+    return end;
+  }
+  int Loop(Expr count) {
+    return Add(Opcode::LOOP, {Arg::Of(kLoopCount, std::move(count)), Arg::Target(kLoopSpare, 0),
+                              Arg::Target(kLoopEndTarget, 0)});
+  }
+  int EndLoop(int head) {
+    const int end = Add(Opcode::LOOP_END, {});
+    Patch(head, 2, static_cast<uint32_t>(end));
+    return end;
+  }
+  int Goto(std::string_view label) { return Add(Opcode::GOTO, {Arg::Text(kGotoLabel, label)}); }
+  // GOSUB with its argument records; m = the number of argument slots.
+  int Gosub(std::string_view label, std::vector<Arg> args = {}, int slots = -1) {
+    std::vector<Arg> all{Arg::Text(kGosubLabel, label)};
+    for (Arg& a : args) all.push_back(std::move(a));
+    return Add(Opcode::GOSUB, std::move(all), static_cast<uint8_t>(slots >= 0 ? slots : static_cast<int>(args.size())));
+  }
+  int Return(std::vector<Arg> values = {}, int slots = -1) {
+    const uint8_t m = static_cast<uint8_t>(slots >= 0 ? slots : static_cast<int>(values.size()));
+    return Add(Opcode::RETURN, std::move(values), m);
+  }
+
   // The file bytes, sections scrambled with `key`.
   Bytes Build(uint32_t key) const {
     Bytes s1, s2, s3, s4;
