@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -267,6 +268,7 @@ class ScriptBuilder {
       }
       PutI32(s4, in.line);
     }
+    if (editSections) editSections(s1, s2, s3, s4);
     Bytes out;
     PutText(out, "ZQT\0CODE");
     out.resize(8);
@@ -283,6 +285,9 @@ class ScriptBuilder {
   std::string name;
   int32_t listValue = 0;
   std::vector<Instruction> code;
+  // Edits the plain sections (instructions, arguments, pool, lines) before
+  // they are scrambled: for tests of damaged files.
+  std::function<void(Bytes&, Bytes&, Bytes&, Bytes&)> editSections;
 };
 
 struct LabelDef {
