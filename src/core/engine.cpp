@@ -241,6 +241,10 @@ bool FrameStep(Engine& engine) {
     engine.rerun = 0;
     ++engine.passCounter;
     RunTaskTree(engine, engine.interp.tasks.root());
+    // Between passes no task is current (errors then carry no location),
+    // and tasks ended in the pass are freed.
+    engine.interp.task = nullptr;
+    engine.interp.node = nullptr;
     engine.interp.tasks.FreeRetired();
     if (engine.quit) return true;
   } while (engine.rerun != 0);

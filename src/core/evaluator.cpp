@@ -121,8 +121,12 @@ bool PushVariable(Engine& engine, Evaluator& ev, int32_t number, int64_t element
       return PushInteger(engine, ev, inside ? v.ints[static_cast<size_t>(element)] : 0);
     case VarType::kReal:
       return PushReal(engine, ev, inside ? v.reals[static_cast<size_t>(element)] : 0.0);
-    case VarType::kString:
-      return PushText(engine, ev, inside ? std::string_view(v.strings[static_cast<size_t>(element)]) : std::string_view());
+    case VarType::kString: {
+      // A stored text may have grown past what a value holds (ARRAY results):
+      // it is read up to the limit.
+      std::string_view text = inside ? std::string_view(v.strings[static_cast<size_t>(element)]) : std::string_view();
+      return PushText(engine, ev, text.substr(0, std::min<size_t>(text.size(), kMaxTextLength)));
+    }
     case VarType::kNone:
       return PushNumber(engine, ev, 0, 0.0);
   }
@@ -533,7 +537,8 @@ bool InRange32(int64_t v, int64_t min, int64_t max) {
          static_cast<uint32_t>(max - min);
 }
 
-// Applies range-check `code` to an argument; false when rejected (reported).
+}  // namespace
+
 bool ApplyRangeCheck(Engine& engine, int command, int parameter, uint8_t code, int64_t v) {
   if (code >= std::size(kRangeChecks)) return true;
   const RangeCheck& rule = kRangeChecks[code];
@@ -580,6 +585,8 @@ bool ApplyRangeCheck(Engine& engine, int command, int parameter, uint8_t code, i
   }
   return true;
 }
+
+namespace {
 
 int Fetch(Engine& engine, int command, bool gosub) {
   Interpreter& interp = engine.interp;

@@ -154,6 +154,11 @@ int FetchArguments(Engine& engine, int command);
 // (mode 3), since the label record's category may hold a label index.
 int FetchGosubArguments(Engine& engine, int command);
 
+// Applies range-check `code` (0..28) to a value of parameter `parameter` of
+// `command`; false when rejected (reported with the command's and the
+// parameter's names).
+bool ApplyRangeCheck(Engine& engine, int command, int parameter, uint8_t code, int64_t v);
+
 // Switches the variable operators off while labels are resolved at load time.
 void SetVariableOperators(Engine& engine, bool on);
 

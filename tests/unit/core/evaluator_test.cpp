@@ -166,6 +166,35 @@ TEST_F(Evaluation, SystemVariables) {
   EXPECT_EQ(Int(Expr().Var(120)), 0);  // a text under integer arithmetic counts as 0
 }
 
+TEST_F(Evaluation, RangeChecks) {
+  struct Case {
+    uint8_t code;
+    int64_t value;
+    int error;  // 0: accepted
+  };
+  const Case cases[] = {
+      {0, INT64_MIN, 0},         {1, 0, 0},          {1, -1, 101010},    {2, 0, 101010},
+      {3, 1, 0},                 {3, 2, 101000},     {3, -1, 101000},    {3, 0x100000000, 0},  // low 32 bits
+      {6, 0, 101000},            {12, 256, 0},       {12, 257, 101000},  {17, 127, 101000},
+      {17, 128, 0},              {23, 8192, 0},      {23, 8193, 101000}, {24, -1, 0},
+      {24, 16777215, 0},         {24, 16777216, 101020}, {24, -2, 101020}, {25, -1, 101030},
+      {25, 0, 0},                {26, 639, 0},       {26, 640, 101000},  {27, 480, 101000},
+      {28, 3, 0},                {28, 4, 101210},    {28, -1, 101220},   {28, 0x100000000, 101210},
+  };
+  for (const Case& c : cases) {
+    engine().errors.lastNumber = 0;
+    const bool ok = ApplyRangeCheck(engine(), static_cast<int>(Opcode::LAYER), kLayerOpacity, c.code, c.value);
+    EXPECT_EQ(ok, c.error == 0) << "code " << int(c.code) << " value " << c.value;
+    EXPECT_EQ(LastError(), c.error) << "code " << int(c.code) << " value " << c.value;
+  }
+  // The report names the command and the parameter and gives the range.
+  engine().errors.dialogShown = true;
+  ApplyRangeCheck(engine(), static_cast<int>(Opcode::LAYER), kLayerOpacity, 13, 0);
+  engine().errors.texts[101000] = "%s %s %lld %d..%d";
+  ApplyRangeCheck(engine(), static_cast<int>(Opcode::LAYER), kLayerOpacity, 13, 0);
+  EXPECT_EQ(engine().errors.lastMessage, "LAYER opacity 0 1..256");
+}
+
 TEST(ApplyOperator, CombinesSettings) {
   EXPECT_EQ(ApplyOperator(0, 5, 3), 3);
   EXPECT_EQ(ApplyOperator(1, 5, 3), 8);

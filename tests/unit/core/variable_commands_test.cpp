@@ -218,5 +218,35 @@ TEST(VariableCommands, MathAndViewTransform) {
   EXPECT_DOUBLE_EQ(run->Real(kR), std::sqrt(2.0));
 }
 
+// With no zoom (V = W = 1), full scale and no parallax the position is the
+// centre plus the offset.
+TEST(VariableCommands, ViewTransformWithoutZoom) {
+  TempGame game;
+  auto run = RunTitle(game, [](ScriptBuilder& s) {
+    s.Add(Opcode::INT, {Arg::Of(kIntVariable, Expr().Element(kGrid, {8}))});
+    s.Add(Opcode::FLT, {Arg::Of(kFltVariable, Expr().Element(kSmall, {35}))});
+    auto setI = [&](int k, int64_t v) { s.Let(Expr().Element(kGrid, {k}), 0, Expr().Int(v)); };
+    auto setR = [&](int k, int64_t v) { s.Let(Expr().Element(kSmall, {k}), 0, Expr().Int(v)); };
+    setI(5, 100);
+    setI(6, 50);
+    setI(1, 3);
+    setI(2, 3);
+    setR(6, 10);
+    setR(9, 3);
+    setR(7, 20);
+    setR(10, 4);
+    setR(16, 100);
+    setR(17, 100);
+    setR(18, 7);
+    s.Add(Opcode::VIEW_TRANSFORM, {Arg::Of(kViewTransformIntegerArray, Expr().Var(kGrid)),
+                                   Arg::Of(kViewTransformRealArray, Expr().Var(kSmall))});
+  });
+  const auto& r = run->Var(kSmall).reals;
+  EXPECT_DOUBLE_EQ(r[31], 50 + 10 - 3);
+  EXPECT_DOUBLE_EQ(r[32], 25 + 20 - 4);
+  EXPECT_DOUBLE_EQ(r[33], 100);
+  EXPECT_DOUBLE_EQ(r[34], 100);
+}
+
 }  // namespace
 }  // namespace korvas::testing
