@@ -330,7 +330,7 @@ int RunEngine(Engine& engine) {
     engine.locks.ReleaseAll();
     return kExitNormal;
   }
-  if (engine.packs.appendedMode && ScreenSaverStart(engine)) {
+  if (engine.packs.screenSaverDataSize != 0 && ScreenSaverStart(engine)) {
     engine.locks.ReleaseAll();
     return kExitNormal;
   }

@@ -1,16 +1,71 @@
-// The CPU compositor and its blend kernels.
+// The CPU compositor: layer sets turned into pixels.
+//
+// A layer set owns a canvas; composing it blends its visible children,
+// bottom to top, into that canvas, limited to the set's dirty rectangle, and
+// composes child sets first. A child set is blended into its parent as an
+// opaque image; a window's root set keeps its alpha for presentation.
+//
+// Before drawing, an occlusion scan looks for the top-most child that
+// covers the whole dirty rectangle with opaque pixels (visible, normal mode,
+// full opacity, no alpha, no running transition); drawing starts there and
+// nothing below it is cleared or blended. Without a cover the dirty
+// rectangle is cleared to zero first.
+//
+// Each child is clipped to the dirty rectangle and blended row by row by a
+// kernel chosen from the table in blend_kernels.h: the family follows from
+// its alpha and its rule layer (a transition that reveals the layer where
+// the rule image's blue byte is bright, as the progress grows), the opacity
+// form from its opacity. The rows of a child are shared out to the image
+// workers, which all finish before the next child is touched.
+//
+// Transition weights: TT[v] for every rule byte v, rebuilt for each layer
+// drawn with a rule. A hard edge (vagueness 256) shows rule bytes at or
+// above 256 − progress; a soft edge ramps with the vagueness. The weights
+// are scaled by the layer's opacity; only weights above 1 draw.
 #pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/object_tree.h"
+#include "graphics/blend_kernels.h"
 
 namespace korvas {
 
 struct Engine;
+struct LayerRecord;
 
-struct Compositor {};
+// Switches of the engine settings file that concern the compositor (both on
+// by default; the settings reader sets them once it exists).
+struct CompositorSettings {
+  bool allowSse = true;
+  bool allowSse2 = true;
+};
 
-// Not yet built: chooses the blend kernels for this processor.
+struct Compositor {
+  CompositorSettings settings;
+  CpuFeatures cpu;
+  bool simdDisabled = false;  // KORVAS_DISABLE_SIMD=1
+  BlendTables tables;
+  BlendKernelSet kernels;
+  std::array<int32_t, 256> tt{};  // transition weights of the layer being drawn
+  RuleLanes ttLanes;
+  uint64_t layersBlended = 0;     // blend jobs run (tests, traces)
+};
+
+// Builds the blend tables (once) and chooses the kernels for this
+// processor and the settings.
 void SelectBlendKernels(Engine& engine);
-// Not yet built: composes the dirty area of game window `index`'s layer
-// set; true asks the engine to end.
+
+// Fills TT for a progress 0..255, a vagueness and an opacity.
+void BuildTransitionWeights(int progress, int vagueness, int opacity, int32_t* tt);
+
+// Composes the dirty area of a layer set; `nested` is 1 for a child set.
+// Returns -1 after error 100310 (a rule layer of another size), else 0.
+int ComposeSet(Engine& engine, ObjectNode<LayerRecord>* node, int nested);
+
+// Composes the dirty area of game window `index`'s layer set; true asks the
+// engine to end.
 bool RenderGameWindow(Engine& engine, int index);
 
 }  // namespace korvas

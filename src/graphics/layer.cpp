@@ -1,11 +1,320 @@
 #include "graphics/layer.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "core/engine.h"
+#include "core/text_codec.h"
 
 namespace korvas {
+namespace {
 
-void InitLayerTree(Engine& engine) {}
-void UpdateLayers(Engine& engine) {}
-void ClearDirtyMarks(Engine& engine) {}
+constexpr const char* kTooLargeText = "ＣＧサイズが大きすぎます。X=%d, Y=%d";
+constexpr const char* kAllocationText = "メモリ確保エラーです。[%s](%d, %d)";
+
+// Grows `set`'s dirty area by `rect` (in the set's canvas).
+void MergeDirty(LayerRecord& set, const LayerRect& rect) {
+  set.needsCompose = 1;
+  if (set.dirtyValid) {
+    set.dirtyRect.left = std::min(set.dirtyRect.left, rect.left);
+    set.dirtyRect.top = std::min(set.dirtyRect.top, rect.top);
+    set.dirtyRect.right = std::max(set.dirtyRect.right, rect.right);
+    set.dirtyRect.bottom = std::max(set.dirtyRect.bottom, rect.bottom);
+  } else {
+    set.dirtyRect = rect;
+    set.dirtyValid = 1;
+    ++set.dirtyCount;
+  }
+}
+
+LayerRect AreaInParent(const LayerRecord& r) { return {r.x, r.y, r.x + r.width - 1, r.y + r.height - 1}; }
+
+void ResetUpdateRect(LayerRecord& r) {
+  r.updateRect = {kEmptyRectLow, kEmptyRectLow, kEmptyRectHigh, kEmptyRectHigh};
+}
+
+// Attaches a fresh default record to a new node.
+std::shared_ptr<LayerRecord> NewRecord() {
+  auto record = std::make_shared<LayerRecord>();
+  ResetUpdateRect(*record);
+  return record;
+}
+
+// Creates the node for `path`, reporting the tree's errors.
+LayerNode* CreateLayerNode(Engine& engine, std::string_view path, bool isGroup, int64_t orderKey) {
+  if (path.empty()) {
+    ReportErrorNoArgs(engine, 900020, Fatal::kYes);
+    return nullptr;
+  }
+  std::string_view missing;
+  PathStatus status = PathStatus::kOk;
+  LayerNode* node = engine.layers.tree.CreateNode(path, isGroup, orderKey, &missing, &status);
+  switch (status) {
+    case PathStatus::kOk:
+      break;
+    case PathStatus::kMissingComponent:
+      ReportError(engine, 100230, Fatal::kYes, missing);
+      return nullptr;
+    case PathStatus::kEmptyPath:
+      ReportErrorNoArgs(engine, 900020, Fatal::kYes);
+      return nullptr;
+  }
+  return node;
+}
+
+template <class Visit>
+void WalkDepthFirst(LayerNode* parent, const Visit& visit) {
+  for (LayerNode* n = parent->firstChild; n; n = n->nextSibling) {
+    visit(n);
+    if (n->isGroup) WalkDepthFirst(n, visit);
+  }
+}
+
+void ReleaseNodeRecord(Engine& engine, LayerNode* node) {
+  if (!node->record) return;
+  LayerRecord& r = *node->record;
+  if (r.isWindowRoot) {
+    for (GameWindow& w : engine.windows.slots) {
+      if (w.layerSet == node) w.layerSet = nullptr;
+    }
+    bool stillShown = false;
+    for (GameWindow& w : engine.windows.slots) {
+      if (w.layerSet && w.layerSet->record.get() == &r) stillShown = true;
+    }
+    if (!stillShown) r.isWindowRoot = 0;
+  }
+  if (r.isTextTarget && engine.layers.textTarget == &r) {
+    engine.layers.textTarget = nullptr;
+    r.isTextTarget = 0;
+  }
+  --r.refCount;
+  node->record.reset();  // the last node frees pixels, names, frames and textures
+}
+
+}  // namespace
+
+uint32_t LayerRecord::Pixel(int px, int py) const {
+  uint32_t value;
+  std::memcpy(&value, Row(py) + static_cast<size_t>(px) * 4, 4);
+  return value;
+}
+
+bool ResolveLayerPath(std::string_view base, std::string_view name, std::string& path, bool* isSet) {
+  std::vector<std::string_view> parts;
+  auto push = [&parts](std::string_view text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t slash = text.find('/', start);
+      if (slash == std::string_view::npos) slash = text.size();
+      std::string_view part = text.substr(start, slash - start);
+      if (part == "..") {
+        if (parts.empty()) return false;
+        parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      start = slash + 1;
+    }
+    return true;
+  };
+  if (isSet) *isSet = !name.empty() && name.back() == '/';
+  if (!name.empty() && name.front() == ':') {
+    name.remove_prefix(1);
+  } else if (!push(base)) {
+    return false;
+  }
+  if (!push(name)) return false;
+  path.clear();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) path += '/';
+    path += parts[i];
+  }
+  return true;
+}
+
+LayerNode* FindLayer(Engine& engine, std::string_view path, NodeKind kind) {
+  return engine.layers.tree.FindObject(path, kind);
+}
+
+LayerNode* CreateLayer(Engine& engine, std::string_view path, int64_t orderKey) {
+  LayerNode* node = CreateLayerNode(engine, path, false, orderKey);
+  if (node) node->record = NewRecord();
+  return node;
+}
+
+LayerNode* CreateLayerAlias(Engine& engine, std::string_view path, int64_t orderKey,
+                            const std::shared_ptr<LayerRecord>& record) {
+  LayerNode* node = CreateLayerNode(engine, path, false, orderKey);
+  if (node) ShareRecord(node, record);
+  return node;
+}
+
+LayerNode* CreateLayerSet(Engine& engine, std::string_view path, int width, int height, int64_t orderKey) {
+  LayerNode* node = CreateLayerNode(engine, path, true, orderKey);
+  if (!node) return nullptr;
+  node->record = NewRecord();
+  LayerRecord& r = *node->record;
+  if (AllocateLayerPixels(engine, r, width, height, node->name) != 0) return nullptr;  // the node stays
+  std::fill(r.pixels.begin(), r.pixels.end(), 0);
+  r.fullRedraw = 1;
+  MarkSetDirty(node);
+  return node;
+}
+
+void ShareRecord(LayerNode* node, const std::shared_ptr<LayerRecord>& record) {
+  node->record = record;
+  ++record->refCount;
+}
+
+void MoveLayer(LayerNode* node, int64_t orderKey) { LayerTree::MoveNode(node, orderKey); }
+
+void DeleteLayer(Engine& engine, LayerNode* node) {
+  if (!node || node == engine.layers.tree.root()) return;
+  MarkDirty(node);
+  // Children before their parent; the tree frees the nodes afterwards.
+  std::vector<LayerNode*> order;
+  auto collect = [&order](LayerNode* n, auto& self) -> void {
+    for (LayerNode* c = n->firstChild; c; c = c->nextSibling) self(c, self);
+    order.push_back(n);
+  };
+  collect(node, collect);
+  for (LayerNode* n : order) ReleaseNodeRecord(engine, n);
+  engine.layers.tree.Destroy(node);
+}
+
+void MarkDirty(LayerNode* node) {
+  for (LayerNode* child = node; child && child->parent; child = child->parent) {
+    LayerNode* parent = child->parent;
+    if (!child->record || !parent->record) continue;
+    const LayerRecord& c = *child->record;
+    LayerRecord& p = *parent->record;
+    LayerRect rect = AreaInParent(c);
+    if (rect.left >= p.width || rect.top >= p.height || rect.right < 0 || rect.bottom < 0) continue;
+    MergeDirty(p, rect);
+  }
+}
+
+void MarkSetDirty(LayerNode* node) {
+  if (!node->record) return;
+  LayerRecord& r = *node->record;
+  MergeDirty(r, {0, 0, r.width - 1, r.height - 1});
+  MarkDirty(node);
+}
+
+void UpdateLayers(Engine& engine) {
+  WalkDepthFirst(engine.layers.tree.root(), [&engine](LayerNode* n) {
+    if (!n->record) return;
+    LayerRecord& r = *n->record;
+    bool changed = false;
+    if (r.pendingVisibleSet) {
+      r.pendingVisibleSet = 0;
+      if (r.pendingVisible != r.visible) {
+        r.visible = r.pendingVisible;
+        changed = true;
+      }
+    }
+    if (r.pendingOpacitySet) {
+      r.pendingOpacitySet = 0;
+      if (r.pendingOpacity != r.opacity) {
+        r.opacity = r.pendingOpacity;
+        changed = true;
+      }
+    }
+    if (changed) {
+      engine.layers.layersChanged = true;
+      MarkDirty(n);
+    }
+  });
+}
+
+void ClearDirtyMarks(Engine& engine) {
+  auto clear = [](LayerRecord& r) {
+    r.dirtyCount = 0;
+    r.dirtyValid = 0;
+    r.needsCompose = 0;
+    ResetUpdateRect(r);
+  };
+  LayerNode* root = engine.layers.tree.root();
+  if (root->record) clear(*root->record);
+  WalkDepthFirst(root, [&clear](LayerNode* n) {
+    if (n->record) clear(*n->record);
+  });
+}
+
+void InitLayerTree(Engine& engine) {
+  LayerSystem& layers = engine.layers;
+  const int width = engine.windows.slots[0].width;
+  const int height = engine.windows.slots[0].height;
+  LayerNode* root = layers.tree.root();
+  root->record = NewRecord();
+  root->record->width = width;
+  root->record->height = height;
+  LayerNode* w0 = CreateLayerSet(engine, "W0", width, height, 1);
+  if (!w0) return;
+  w0->record->isWindowRoot = 1;
+  engine.windows.slots[0].layerSet = w0;
+  layers.currentPath = "W0";
+}
+
+int AllocateLayerPixels(Engine& engine, LayerRecord& record, int width, int height, std::string_view name) {
+  if (width < 1 || height < 1) {
+    ReportErrorNoArgs(engine, 100010, Fatal::kYes);
+    return -1;
+  }
+  if (width > kMaxLayerSize || height > kMaxLayerSize) {
+    MessageBoxDesc box;
+    box.owner = engine.windows.slots[0].handle;
+    box.caption = "";
+    char text[128];
+    std::snprintf(text, sizeof text, kTooLargeText, width, height);
+    box.text = text;
+    box.icon = MessageBoxIcon::kError;
+    engine.platform.ShowMessageBox(box);
+    ReportErrorNoArgs(engine, 100010, Fatal::kYes);
+    return -1;
+  }
+  const size_t bytes = LayerBufferBytes(width, height);
+  if (record.pixels.size() != bytes) {
+    try {
+      std::vector<uint8_t> fresh(bytes);
+      record.pixels.swap(fresh);
+    } catch (const std::bad_alloc&) {
+      Trace(engine, kAllocationText, SjisToUtf8(name).c_str(), width, height);
+      ReportError(engine, 104030, Fatal::kYes, name);
+      return -1;
+    }
+  } else {
+    std::memset(record.pixels.data() + bytes - static_cast<size_t>(width) * 4 - 4, 0,
+                static_cast<size_t>(width) * 4 + 4);
+  }
+  record.width = width;
+  record.height = height;
+  return 0;
+}
+
+void NormaliseTransparentPixels(LayerRecord& record) {
+  if (!record.HasPixels()) return;
+  uint8_t* p = record.pixels.data();
+  const size_t count = static_cast<size_t>(record.width) * static_cast<size_t>(record.height);
+  for (size_t i = 0; i < count; ++i, p += 4) {
+    if (p[3] == 0) {
+      const uint32_t grey = kTransparentPixel;
+      std::memcpy(p, &grey, 4);
+    }
+  }
+}
+
+int AttachLayerImage(Engine& engine, LayerNode* node, const uint8_t* bgra, int width, int height, bool hasAlpha) {
+  if (!node || !node->record) return -1;
+  LayerRecord& r = *node->record;
+  r.hasAlpha = 0;
+  if (AllocateLayerPixels(engine, r, width, height, node->name) != 0) return -1;
+  std::memcpy(r.pixels.data(), bgra, static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+  r.hasAlpha = hasAlpha ? 1 : 0;
+  r.sourceName.clear();
+  NormaliseTransparentPixels(r);
+  return 0;
+}
 
 }  // namespace korvas

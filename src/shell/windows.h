@@ -9,6 +9,9 @@
 namespace korvas {
 
 struct Engine;
+struct LayerRecord;
+template <class Record>
+struct ObjectNode;
 
 struct GameWindow {
   int index = 0;
@@ -16,6 +19,7 @@ struct GameWindow {
   bool visible = true;
   WindowId handle = kNoWindow;
   bool active = false;
+  ObjectNode<LayerRecord>* layerSet = nullptr;  // the layer set shown in this window
 };
 
 struct WindowSystem {

@@ -1,45 +1,361 @@
 #include "storage/file_sources.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "core/engine.h"
 #include "core/sjis.h"
+#include "core/text_codec.h"
 
 namespace korvas {
+namespace {
 
-// Not yet built: only loose files, found by their exact name.
-int LocateFile(Engine& engine, std::string_view name, FileLocation& location, bool wantType) {
-  std::string relative(name);
-  SjisReplaceByte(relative, '\\', '/');
-  std::string path = engine.gameFolder + relative;
-  struct stat st{};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  location = FileLocation{};
-  location.source = FileSource::kLoose;
-  location.diskPath = std::move(path);
-  return static_cast<int>(FileSource::kLoose);
+// Extensions by type code, in the order the type of a name is decided.
+struct ExtensionType {
+  std::string_view extension;
+  FileType type;
+};
+constexpr ExtensionType kExtensionTypes[] = {
+    {".bmp", FileType::kBmp}, {".png", FileType::kPng}, {".jpg", FileType::kJpg},
+    {".gif", FileType::kGif}, {".psd", FileType::kPsd}, {".qcg", FileType::kQcg},
+    {".psb", FileType::kPsb}, {".wav", FileType::kWav}, {".ogg", FileType::kOgg},
+};
+
+// The extensions tried for a name without one, by the codes of the
+// configured orders (index = code; empty: code skipped).
+constexpr std::string_view kImageOrderExtensions[] = {"", ".png", ".bmp", ".jpg", ".gif", ".psb"};
+constexpr std::string_view kSoundOrderExtensions[] = {"", ".ogg", ".wav"};
+constexpr std::string_view kImageExtensions[] = {".bmp", ".png", ".jpg", ".gif", ".psb"};
+constexpr std::string_view kSoundExtensions[] = {".wav", ".ogg"};
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && SjisEqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-int ReadLocatedFile(Engine& engine, const FileLocation& location, std::string_view name, std::vector<uint8_t>& data) {
-  if (location.source != FileSource::kLoose) return -1;
-  std::FILE* f = std::fopen(location.diskPath.c_str(), "rb");
-  if (!f) {
-    ReportErrorPlain(engine, 104010, Fatal::kYes, name);
+template <size_t N>
+bool EndsWithAny(std::string_view text, const std::string_view (&suffixes)[N]) {
+  return std::any_of(std::begin(suffixes), std::end(suffixes), [&](std::string_view s) { return EndsWithNoCase(text, s); });
+}
+
+// True when the character at `i` is a single-byte `c` (never a trail byte).
+bool IsSingle(std::string_view text, size_t i, char c) { return text[i] == c && SjisCharLength(text, i) == 1; }
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+int ReadLooseFile(Engine& engine, const FileLocation& location, std::string_view name, std::vector<uint8_t>& data) {
+  int fd = ::open(location.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ReportError(engine, 104010, Fatal::kYes, name);
     return -3;
   }
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  data.resize(size > 0 ? static_cast<size_t>(size) : 0);
-  size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), f);
-  std::fclose(f);
-  if (got != data.size()) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    ReportError(engine, 104010, Fatal::kYes, name);
+    return -3;
+  }
+  try {
+    data.resize(static_cast<size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    ReportError(engine, 104030, Fatal::kYes, name);
+    return -3;
+  }
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t got = ::read(fd, data.data() + done, data.size() - done);
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  if (done != data.size()) {
     data.clear();
     return -3;
   }
   return 0;
+}
+
+int CopyHeldBytes(Engine& engine, const std::vector<uint8_t>& held, std::string_view name, std::vector<uint8_t>& data) {
+  try {
+    data = held;
+  } catch (const std::bad_alloc&) {
+    ReportError(engine, 104030, Fatal::kYes, name);
+    return -3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string DiskNameToSjis(const std::string& name) {
+  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  if (ascii || !IsValidUtf8(name)) return name;
+  return Utf8ToSjis(name);
+}
+
+// --- names -------------------------------------------------------------------
+
+int NormaliseName(Engine& engine, std::string& result, std::string_view name, std::string_view base, Spaces spaces) {
+  result.clear();
+  bool plain = true;
+  for (size_t i = 0; i < name.size(); i += SjisCharLength(name, i)) {
+    if (IsSingle(name, i, '.') || IsSingle(name, i, ':') || IsSingle(name, i, '/')) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    if (!base.empty()) {
+      result.append(base);
+      result += '/';
+    }
+    result.append(name);
+    return 0;
+  }
+
+  std::string work;
+  if (name.starts_with(":/")) {
+    work = name.substr(2);
+  } else if (name.starts_with(':')) {
+    work = name.substr(1);
+  } else {
+    if (!base.empty()) {
+      work.append(base);
+      work += '/';
+    }
+    work.append(name.starts_with('/') ? name.substr(1) : name);
+  }
+  if (work.empty()) return 0;
+
+  // '/' and '.' are never trail bytes, so the result can be searched for them
+  // from the back.
+  std::string_view path = work;
+  size_t i = 0;
+  while (true) {
+    size_t end = i;
+    while (end < path.size() && !IsSingle(path, end, '/')) end += SjisCharLength(path, end);
+    std::string_view component = path.substr(i, end - i);
+    bool slash = end < path.size();
+    if (spaces == Spaces::kRefused && component.find(' ') != std::string_view::npos) {
+      ReportError(engine, 100242, Fatal::kYes, work);
+      result.clear();
+      return -1;
+    }
+    if (slash && component == ".") {
+    } else if (slash && component == "..") {
+      if (!result.empty()) {
+        result.pop_back();
+        size_t cut = result.rfind('/');
+        result.erase(cut == std::string::npos ? 0 : cut + 1);
+      }
+    } else {
+      result.append(component);
+      if (slash) result += '/';
+    }
+    if (!slash) break;
+    i = end + 1;
+  }
+  if (!result.empty() && result.back() == '/') {
+    result.pop_back();
+    return 1;
+  }
+  return 0;
+}
+
+uint8_t FileTypeOf(std::string_view name) {
+  for (const ExtensionType& e : kExtensionTypes) {
+    if (EndsWithNoCase(name, e.extension)) return static_cast<uint8_t>(e.type);
+  }
+  return static_cast<uint8_t>(FileType::kOther);
+}
+
+// --- loose files ---------------------------------------------------------------
+
+bool LooseFileCache::List(const std::string& diskPath, Folder& folder) {
+  folder.listed = true;
+  folder.byKey.clear();
+  clock_gettime(CLOCK_REALTIME, &folder.listedAt);
+  struct stat st{};
+  folder.modified = stat(diskPath.c_str(), &st) == 0 ? st.st_mtim : timespec{};
+  DIR* dir = opendir(diskPath.c_str());
+  if (!dir) return false;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string sjis = DiskNameToSjis(name);
+    std::string key = SjisLowerAsciiCopy(sjis);
+    folder.byKey[key].push_back(name);
+    if (sjis != name) {
+      std::string rawKey = SjisLowerAsciiCopy(name);
+      if (rawKey != key) folder.byKey[rawKey].push_back(name);
+    }
+  }
+  return true;
+}
+
+std::string LooseFileCache::ResolveIn(const std::string& folderPath, std::string_view component, bool wantFolder) {
+  Folder& folder = folders_[folderPath];
+  if (!folder.listed) List(folderPath, folder);
+  std::string key = SjisLowerAsciiCopy(component);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto it = folder.byKey.find(key);
+    if (it != folder.byKey.end()) {
+      // The name exactly as asked for wins over other spellings.
+      std::vector<std::string> candidates = it->second;
+      std::stable_partition(candidates.begin(), candidates.end(),
+                            [&](const std::string& n) { return n == component || DiskNameToSjis(n) == component; });
+      for (const std::string& candidate : candidates) {
+        std::string path = folderPath + candidate;
+        struct stat st{};
+        if (stat(path.c_str(), &st) == 0 && (wantFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) return path;
+      }
+    }
+    if (attempt == 1) break;
+    // A miss reads the listing again when the folder changed since, or
+    // changed so shortly before the listing that its time stamp cannot tell.
+    struct stat st{};
+    if (stat(folderPath.c_str(), &st) != 0) break;
+    bool changed = !SameTime(st.st_mtim, folder.modified) || folder.listedAt.tv_sec - st.st_mtim.tv_sec < 2;
+    if (!changed) break;
+    List(folderPath, folder);
+  }
+  return {};
+}
+
+std::string LooseFileCache::Resolve(const std::string& root, std::string_view name) {
+  std::lock_guard guard(lock_);
+  std::string folder = root;
+  size_t i = 0;
+  while (i < name.size()) {
+    size_t end = i;
+    while (end < name.size() && !IsSingle(name, end, '\\') && !IsSingle(name, end, '/')) {
+      end += SjisCharLength(name, end);
+    }
+    std::string_view component = name.substr(i, end - i);
+    bool last = end >= name.size();
+    if (!component.empty() && component != ".") {
+      std::string path = ResolveIn(folder, component, !last);
+      if (path.empty()) return {};
+      if (last) return path;
+      folder = path + "/";
+    } else if (last) {
+      return {};
+    }
+    i = end + 1;
+  }
+  return {};
+}
+
+// --- searching -----------------------------------------------------------------
+
+int LocateFile(Engine& engine, std::string_view name, FileLocation& location, bool wantType) {
+  FileSources& files = engine.files;
+  for (int b = 0; b < kMemoryBanks; ++b) {
+    const auto& bank = files.banks[b];
+    for (size_t slot = 0; slot < bank.size(); ++slot) {
+      if (!SjisEqualsNoCase(bank[slot].name, name)) continue;
+      location = FileLocation{};
+      location.source = FileSource::kBank;
+      location.bank = b;
+      location.bankSlot = static_cast<int32_t>(slot);
+      location.type = bank[slot].type;
+      return static_cast<int>(FileSource::kBank);
+    }
+  }
+  for (size_t i = 0; i < files.compilerFiles.size(); ++i) {
+    if (!SjisEqualsNoCase(files.compilerFiles[i].name, name)) continue;
+    location = FileLocation{};
+    location.source = FileSource::kCompiler;
+    location.compilerFile = static_cast<int32_t>(i);
+    location.type = wantType ? FileTypeOf(name) : 0;
+    return static_cast<int>(FileSource::kCompiler);
+  }
+  auto loose = [&]() {
+    std::string path = files.loose.Resolve(engine.gameFolder, name);
+    if (path.empty()) return 0;
+    location = FileLocation{};
+    location.source = FileSource::kLoose;
+    location.diskPath = std::move(path);
+    location.type = wantType ? FileTypeOf(name) : 0;
+    return static_cast<int>(FileSource::kLoose);
+  };
+  if (!engine.packs.appendedMode) {
+    if (int found = loose()) return found;
+    return FindPackEntry(engine, name, location);
+  }
+  if (int found = FindPackEntry(engine, name, location)) return found;
+  return loose();
+}
+
+int LocateResource(Engine& engine, std::string_view name, ResourceKind kind, FileLocation& location,
+                   std::string& foundName) {
+  std::string copy(name);
+  SjisReplaceByte(copy, '\\', '/');
+  std::string normalised;
+  if (NormaliseName(engine, normalised, copy, {}, Spaces::kAllowed) < 0) return -1;
+  SjisLowerAscii(normalised);
+  SjisReplaceByte(normalised, '/', '\\');
+
+  auto search = [&](const std::string& candidate) {
+    int r = LocateFile(engine, candidate, location, true);
+    if (r > 0) foundName = candidate;
+    return r < 0 ? -1 : r > 0 ? 0 : 1;
+  };
+  auto inferred = [&](auto const& known, auto const& byCode, auto const& order) {
+    if (EndsWithAny(normalised, known)) return search(normalised);
+    for (uint8_t code : order) {
+      if (code == 0 || code >= std::size(byCode)) continue;
+      int r = search(normalised + std::string(byCode[code]));
+      if (r != 1) return r;
+    }
+    return 1;
+  };
+  switch (kind) {
+    case ResourceKind::kImage:
+      return inferred(kImageExtensions, kImageOrderExtensions, engine.config.imageOrder);
+    case ResourceKind::kSound:
+      return inferred(kSoundExtensions, kSoundOrderExtensions, engine.config.soundOrder);
+    case ResourceKind::kExact:
+      return search(normalised);
+  }
+  return 1;
+}
+
+// --- reading -------------------------------------------------------------------
+
+int ReadLocatedFile(Engine& engine, const FileLocation& location, std::string_view name, std::vector<uint8_t>& data) {
+  data.clear();
+  FileSources& files = engine.files;
+  switch (location.source) {
+    case FileSource::kLoose:
+      return ReadLooseFile(engine, location, name, data);
+    case FileSource::kPack:
+      return ReadPackEntry(engine, location, name, data);
+    case FileSource::kCompiler:
+      if (location.compilerFile < 0 || static_cast<size_t>(location.compilerFile) >= files.compilerFiles.size()) {
+        return -1;
+      }
+      return CopyHeldBytes(engine, files.compilerFiles[location.compilerFile].data, name, data);
+    case FileSource::kBank:
+      if (location.bank < 0 || location.bank >= kMemoryBanks || location.bankSlot < 0 ||
+          static_cast<size_t>(location.bankSlot) >= files.banks[location.bank].size()) {
+        return -1;
+      }
+      return CopyHeldBytes(engine, files.banks[location.bank][location.bankSlot].data, name, data);
+    case FileSource::kNone:
+      return -1;
+  }
+  return -1;
 }
 
 int ReadNamedFile(Engine& engine, std::string_view name, std::vector<uint8_t>& data) {
@@ -49,14 +365,37 @@ int ReadNamedFile(Engine& engine, std::string_view name, std::vector<uint8_t>& d
     ReportErrorPlain(engine, 104060, Fatal::kYes, name);
     return -1;
   }
-  if (found < 0) {
-    ReportErrorPlain(engine, 901040, Fatal::kYes, name);
-    return -1;
-  }
+  if (found < 0) return -1;
+  int reports = engine.errors.reportCount;
   if (ReadLocatedFile(engine, location, name, data) != 0) {
-    ReportErrorPlain(engine, 104010, Fatal::kYes, name);
+    // The readers report their own failures; a silent one (a short read)
+    // still needs its number.
+    if (engine.errors.reportCount == reports) ReportErrorPlain(engine, 104010, Fatal::kYes, name);
     return -1;
   }
+  return 0;
+}
+
+int PreloadToBank(Engine& engine, int bank, std::string_view name, ResourceKind kind) {
+  if (bank < 0 || bank >= kMemoryBanks) return -1;
+  FileLocation location;
+  std::string foundName;
+  int r = LocateResource(engine, name, kind, location, foundName);
+  if (r < 0) return -1;
+  if (r == 1) return 0;
+  auto& entries = engine.files.banks[bank];
+  if (location.source == FileSource::kBank && location.bank == bank) {
+    MemoryBankEntry entry = std::move(entries[location.bankSlot]);
+    entries.erase(entries.begin() + location.bankSlot);
+    entries.push_back(std::move(entry));
+    return 0;
+  }
+  MemoryBankEntry entry;
+  if (ReadLocatedFile(engine, location, foundName, entry.data) != 0) return -1;
+  entry.name = std::move(foundName);
+  entry.type = location.type;
+  if (entries.size() >= kMemoryBankCapacity) entries.pop_front();
+  entries.push_back(std::move(entry));
   return 0;
 }
 

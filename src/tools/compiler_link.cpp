@@ -1,9 +1,166 @@
 #include "tools/compiler_link.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <span>
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+
 #include "core/engine.h"
+#include "core/text_codec.h"
 
 namespace korvas {
+namespace {
 
-int LinkCompiler(Engine& engine) { return 0; }
+constexpr const char* kCannotStartText = "KORVASコンパイラを起動できませんでした。";
+constexpr const char* kNoLinkText = "KORVASコンパイラとデータ通信が出来ませんでした。";
+constexpr const char* kLicenceCaption = "License Information";
+
+// The link waits on another process: it sleeps in real time, not on the
+// platform clock (the headless clock only moves with the frames).
+void PollPause() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+
+void ShowLinkMessage(Engine& engine, const char* text) {
+  MessageBoxDesc box;
+  box.caption = engine.errors.caption;
+  box.text = text;
+  box.icon = MessageBoxIcon::kError;
+  engine.platform.ShowMessageBox(box);
+}
+
+// Walks the records of the file block into private copies; stops at the
+// first record that would run past the block.
+void BuildCompilerFiles(Engine& engine, std::span<const uint8_t> block, int32_t announced) {
+  FileSources& files = engine.files;
+  size_t at = 0;
+  auto readLength = [&](int32_t& out) {
+    if (block.size() - at < 4) return false;
+    std::memcpy(&out, block.data() + at, 4);
+    at += 4;
+    return out >= 0 && static_cast<size_t>(out) <= block.size() - at;
+  };
+  for (int32_t i = 0; i < announced; ++i) {
+    int32_t nameLength = 0, dataLength = 0;
+    if (!readLength(nameLength)) break;
+    std::string name(reinterpret_cast<const char*>(block.data() + at), static_cast<size_t>(nameLength));
+    at += static_cast<size_t>(nameLength);
+    if (!readLength(dataLength)) break;
+    const uint8_t* data = block.data() + at;
+    files.compilerFiles.push_back(CompilerFile{std::move(name), std::vector<uint8_t>(data, data + dataLength)});
+    at += static_cast<size_t>(dataLength);
+  }
+  if (static_cast<int32_t>(files.compilerFiles.size()) != announced) {
+    Trace(engine, "compiler link: %d of %d announced files were complete", static_cast<int>(files.compilerFiles.size()),
+          announced);
+  }
+}
+
+}  // namespace
+
+int32_t LoadLinkField(const uint8_t* control, size_t offset) {
+  int32_t value;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  std::memcpy(&value, control + offset, 4);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return value;
+}
+
+void StoreLinkField(uint8_t* control, size_t offset, int32_t value) {
+  std::atomic_thread_fence(std::memory_order_release);
+  std::memcpy(control + offset, &value, 4);
+  std::atomic_thread_fence(std::memory_order_release);
+}
+
+int LinkCompiler(Engine& engine) {
+  Platform& platform = engine.platform;
+  std::string compiler = engine.gameFolder + kCompilerProgram;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(compiler, ec) || access(compiler.c_str(), R_OK) != 0) {
+    Trace(engine, "start-up: %s holds neither a pack with the compiled configuration nor a compiler (%s)",
+          engine.gameFolder.c_str(), kCompilerProgram);
+    engine.errors.caption = kLicenceCaption;
+    ReportErrorPlainNoArgs(engine, 100000, Fatal::kYes);
+    return 1;
+  }
+  if (engine.gameFolder.size() >= kLinkFolderCapacity) {
+    Trace(engine, "compiler link: the game folder path is longer than %zu bytes", kLinkFolderCapacity - 1);
+    ShowLinkMessage(engine, kNoLinkText);
+    return -1;
+  }
+
+  std::unique_ptr<SharedMemory> control = platform.CreateSharedMemory(kCompilerControlName, kLinkControlSize);
+  if (!control || control->size() < kLinkControlSize) {
+    ShowLinkMessage(engine, kNoLinkText);
+    return -1;
+  }
+  uint8_t* c = control->data();
+  std::memset(c, 0, kLinkControlSize);
+  StoreLinkField(c, kLinkVersion, kLinkScriptVersion);
+  std::memcpy(c + kLinkFolder, engine.gameFolder.data(), engine.gameFolder.size());
+
+  ProcessOptions options;
+  options.workingDirectory = engine.gameFolder;
+  std::unique_ptr<Process> process = platform.StartProcess(compiler, {kCompilerArgument}, options);
+  if (!process) {
+    ShowLinkMessage(engine, kCannotStartText);
+    return 1;
+  }
+  Trace(engine, "compiler link: started %s", compiler.c_str());
+
+  for (;;) {
+    PollPause();
+    if (LoadLinkField(c, kLinkFinished) == 1) break;
+    if (process->Poll()) {
+      Trace(engine, "compiler link: the compiler ended without handing over files");
+      return 1;
+    }
+  }
+
+  int32_t count = LoadLinkField(c, kLinkFileCount);
+  int64_t size = LoadLinkField(c, kLinkBlockSize);
+  if (size == 0) size = 16;
+  if (count < 0 || size < 0 || size > kLinkMaxBlockSize) {
+    Trace(engine, "compiler link: the compiler announced %d files in %lld bytes", count, static_cast<long long>(size));
+    process->Wait();
+    return 1;
+  }
+  std::unique_ptr<SharedMemory> block = platform.CreateSharedMemory(kCompilerBlockName, static_cast<size_t>(size));
+  if (!block || block->size() < static_cast<size_t>(size)) {
+    ShowLinkMessage(engine, kNoLinkText);
+    return -1;
+  }
+  std::memset(block->data(), 0, static_cast<size_t>(size));
+  StoreLinkField(c, kLinkBlockReady, 1);
+
+  while (!process->Poll()) PollPause();
+
+  engine.compilerLink.fileCount = count;
+  if (count > 0 && size > 0) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    BuildCompilerFiles(engine, std::span<const uint8_t>(block->data(), static_cast<size_t>(size)), count);
+  }
+
+  char folder[kLinkFolderCapacity + 1] = {};
+  std::memcpy(folder, c + kLinkFolder, kLinkFolderCapacity);
+  std::string dataFolder(folder, strnlen(folder, kLinkFolderCapacity));
+  if (dataFolder.empty()) dataFolder = engine.gameFolder;
+  if (dataFolder.back() != '/') dataFolder += '/';
+  engine.dataFolder = dataFolder;
+
+  int32_t result = LoadLinkField(c, kLinkResult);
+  if (result != 1) {
+    Trace(engine, "compiler link: the compiler reported failure (%d)", result);
+    engine.files.compilerFiles.clear();
+    return 1;
+  }
+  engine.compilerLink.linked = true;
+  Trace(engine, "compiler link: %d files, %lld bytes", count, static_cast<long long>(size));
+  std::filesystem::current_path(dataFolder, ec);
+  if (ec) Trace(engine, "compiler link: cannot enter %s", dataFolder.c_str());
+  return 0;
+}
 
 }  // namespace korvas

@@ -1,0 +1,190 @@
+// Image loading beside the libraries alone, on the same bytes in the same run.
+//
+//   Png/Loader     our loader (libpng with the layer transformations, the
+//                  transparent-pixel normalisation, the frame schedule)
+//   Png/Libpng     libpng decoding the same file to RGBA rows, nothing else
+//                  target: Loader ≤ 1.1 × Libpng
+//   Qcg/Loader     our loader with the engine's image workers (streams on
+//                  workers 0 and 1 when there are two or more)
+//   Qcg/TwoThreads the .qcg decoder with its streams on two plain threads
+//   Qcg/Inflate    zlib's uncompress of both streams, one after the other
+//                  target: Loader ≤ 0.7 × Inflate with two workers
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/engine.h"
+#include "graphics/decode/image.h"
+#include "graphics/decode/image_convert.h"
+#include "graphics/decode/qcg_writer.h"
+#include "graphics/png_write.h"
+#include "graphics/workers.h"
+
+namespace korvas {
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+
+// A picture with the mix a title's images have: smooth gradients, a soft
+// shadow, some grain, hard-edged shapes and a transparent border.
+std::vector<uint8_t> MakePicture() {
+  std::vector<uint8_t> p(static_cast<size_t>(kWidth) * kHeight * 4);
+  uint32_t seed = 12345;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      seed = seed * 1664525 + 1013904223;
+      int grain = static_cast<int>(seed >> 29);
+      uint8_t* q = p.data() + (static_cast<size_t>(y) * kWidth + x) * 4;
+      double d = std::hypot(x - 640.0, y - 360.0);
+      bool disc = d < 200;
+      bool bar = (x / 64 + y / 48) % 5 == 0;
+      q[0] = static_cast<uint8_t>(disc ? 40 + grain : (x * 255 / kWidth + grain));
+      q[1] = static_cast<uint8_t>(bar ? 200 : (y * 255 / kHeight + grain));
+      q[2] = static_cast<uint8_t>(std::min(255.0, d / 3) + grain);
+      q[3] = (x < 40 || x >= kWidth - 40) ? 0 : static_cast<uint8_t>(std::min(255.0, 64 + d / 2));
+    }
+  }
+  return p;
+}
+
+struct Files {
+  std::vector<uint8_t> png;
+  std::vector<uint8_t> qcg;
+};
+
+const Files& TestFiles() {
+  static const Files files = [] {
+    Files f;
+    std::vector<uint8_t> picture = MakePicture();
+    std::string path = (std::filesystem::temp_directory_path() / "korvas_bench_decoders.png").string();
+    WritePng(path, picture.data(), kWidth, kHeight, kWidth * 4, true);
+    ReadWholeFile(path, f.png);
+    std::filesystem::remove(path);
+    EncodeQcg(picture.data(), kWidth, kHeight, QcgStorage::kZlib, f.qcg);
+    return f;
+  }();
+  return files;
+}
+
+struct BenchEngine {
+  std::unique_ptr<Platform> platform = CreatePlatform(Backend::kHeadless);
+  Engine engine{*platform, EngineOptions{}};
+  BenchEngine() {
+    engine.processorCount = platform->ProcessorCount();
+    StartImageWorkers(engine);
+  }
+  ~BenchEngine() {
+    engine.quit = true;
+    StopImageWorkers(engine);
+  }
+};
+
+void BM_Png_Loader(benchmark::State& state) {
+  const Files& files = TestFiles();
+  BenchEngine bench;
+  DecodedImage image;
+  for (auto _ : state) {
+    DecodeResult r = LoadImageBytes(bench.engine, "bench.png", "LAYER", 2, files.png, image);
+    if (!r.ok()) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(image.pixels.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+}
+
+struct PngSource {
+  const uint8_t* data;
+  size_t size, at;
+};
+
+void BM_Png_Libpng(benchmark::State& state) {
+  const Files& files = TestFiles();
+  std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kHeight * 4);
+  std::vector<png_bytep> rows(kHeight);
+  for (int y = 0; y < kHeight; ++y) rows[y] = out.data() + static_cast<size_t>(y) * kWidth * 4;
+  for (auto _ : state) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    PngSource source{files.png.data(), files.png.size(), 0};
+    if (setjmp(png_jmpbuf(png))) {
+      state.SkipWithError("libpng failed");
+      png_destroy_read_struct(&png, &info, nullptr);
+      break;
+    }
+    png_set_read_fn(png, &source, [](png_structp p, png_bytep to, png_size_t n) {
+      auto* s = static_cast<PngSource*>(png_get_io_ptr(p));
+      if (n > s->size - s->at) png_error(p, "short");
+      std::memcpy(to, s->data + s->at, n);
+      s->at += n;
+    });
+    png_read_info(png, info);
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+}
+
+void BM_Qcg_Loader(benchmark::State& state) {
+  const Files& files = TestFiles();
+  BenchEngine bench;
+  DecodedImage image;
+  for (auto _ : state) {
+    DecodeResult r = LoadImageBytes(bench.engine, "bench.qcg", "LAYER", 8, files.qcg, image);
+    if (!r.ok()) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(image.pixels.data());
+  }
+  state.counters["workers"] = bench.engine.workers.count;
+  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+}
+
+void BM_Qcg_TwoThreads(benchmark::State& state) {
+  const Files& files = TestFiles();
+  DecodeOptions options;
+  options.qcgRunner = [](const std::function<void(int)>& unpack) {
+    std::thread second([&] { unpack(1); });
+    unpack(0);
+    second.join();
+  };
+  DecodedImage image;
+  for (auto _ : state) {
+    if (!DecodeImage(files.qcg, 8, image, options).ok()) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(image.pixels.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+}
+
+void BM_Qcg_Inflate(benchmark::State& state) {
+  const Files& files = TestFiles();
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, files.qcg.data() + at, 4);
+    return v;
+  };
+  const uint32_t size1 = u32(32), packed1 = u32(36), size2 = u32(48), packed2 = u32(52);
+  std::vector<uint8_t> out(size1 + size2);
+  for (auto _ : state) {
+    uLongf n1 = size1, n2 = size2;
+    uncompress(out.data(), &n1, files.qcg.data() + 56, packed1);
+    uncompress(out.data() + size1, &n2, files.qcg.data() + 56 + packed1, packed2);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+}
+
+BENCHMARK(BM_Png_Loader)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Png_Libpng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Qcg_Loader)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Qcg_TwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Qcg_Inflate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace korvas
+
+BENCHMARK_MAIN();

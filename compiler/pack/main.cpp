@@ -1,0 +1,314 @@
+// korvas-pack: builds, lists, verifies and extracts pack archives, and appends
+// an archive to the engine executable.
+//
+// The subcommands are rows of one table (name, arguments, summary, handler);
+// a new subcommand is one more row. Archive bytes are read and written by
+// the engine's own format code (storage/pack_format.h, storage/pack_writer.h).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/hash.h"
+#include "core/sjis.h"
+#include "core/text_codec.h"
+#include "storage/pack_format.h"
+#include "storage/pack_writer.h"
+
+namespace korvas {
+namespace {
+
+using Arguments = std::span<const std::string>;
+
+constexpr int kExitOk = 0;
+constexpr int kExitProblem = 1;  // the archive has damaged entries, or a step failed
+constexpr int kExitUsage = 2;
+
+int Fail(const ToolStatus& status) {
+  std::fprintf(stderr, "korvas-pack: %s\n", status.message.c_str());
+  return kExitProblem;
+}
+
+// A progress line on stderr for long runs: shown once a run has taken a
+// second, redrawn at most ten times a second, only on a terminal.
+class Progress {
+ public:
+  explicit Progress(const char* verb) : verb_(verb), start_(Clock::now()), last_(start_) {}
+  ~Progress() {
+    if (shown_) std::fputc('\n', stderr);
+  }
+  void Update(size_t done, size_t total, std::string_view name) {
+    if (!isatty(STDERR_FILENO)) return;
+    auto now = Clock::now();
+    if (now - start_ < std::chrono::seconds(1) || (shown_ && now - last_ < std::chrono::milliseconds(100) && done < total)) {
+      return;
+    }
+    last_ = now;
+    shown_ = true;
+    std::fprintf(stderr, "\r\033[K%s %zu/%zu %.*s", verb_, done, total, static_cast<int>(std::min<size_t>(name.size(), 60)),
+                 name.data());
+    std::fflush(stderr);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const char* verb_;
+  Clock::time_point start_, last_;
+  bool shown_ = false;
+};
+
+const char* TypeName(uint8_t type) {
+  static constexpr const char* kNames[] = {"other", "bmp", "png", "jpg", "gif", "wav", "ogg", "psd", "qcg", "psb"};
+  return type < std::size(kNames) ? kNames[type] : "?";
+}
+
+EntryTail TailOf(const IndexEntryView& entry) {
+  return {entry.compression, entry.unpackedSize, entry.storedSize, entry.dataOffset, entry.dataHash};
+}
+
+int Create(Arguments args) {
+  PackBuildOptions options;
+  std::vector<std::string> positional;
+  for (const std::string& a : args) {
+    if (a == "--store") {
+      options.compression = PackCompression::kStore;
+    } else if (a == "--compress") {
+      options.compression = PackCompression::kCompress;
+    } else if (a == "--repair") {
+      options.repair = true;
+    } else if (a.starts_with("--")) {
+      std::fprintf(stderr, "korvas-pack create: unknown option %s\n", a.c_str());
+      return kExitUsage;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2) {
+    std::fprintf(stderr, "usage: korvas-pack create OUT.qpf DIR [--store|--compress] [--repair]\n");
+    return kExitUsage;
+  }
+  Progress progress("packing");
+  options.progress = [&](size_t done, size_t total, std::string_view name) { progress.Update(done, total, name); };
+  ToolStatus status = CreatePackArchive(positional[0], positional[1], options);
+  return status.ok ? kExitOk : Fail(status);
+}
+
+int List(Arguments args) {
+  OpenedArchive archive;
+  if (ToolStatus s = OpenArchive(args[0], archive); !s.ok) return Fail(s);
+  std::printf("%-5s %-5s %10s %10s  %s\n", "type", "pack", "size", "stored", "name");
+  for (const IndexEntryView& e : archive.entries) {
+    std::printf("%-5s %-5s %10u %10u  %s\n", TypeName(e.type),
+                e.compression == 0 ? "store" : e.compression == 1 ? "zlib" : "?", e.unpackedSize, e.storedSize,
+                SjisToUtf8(e.Name()).c_str());
+  }
+  std::printf("%zu entries, format version %u\n", archive.entries.size(), archive.header.version);
+  return kExitOk;
+}
+
+int Verify(Arguments args) {
+  OpenedArchive archive;
+  if (ToolStatus s = OpenArchive(args[0], archive); !s.ok) return Fail(s);
+  size_t intact = 0, repairable = 0, damaged = 0, unfindable = 0;
+  Progress progress("verifying");
+  std::vector<uint8_t> data;
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
+    const IndexEntryView& e = archive.entries[i];
+    std::string name = e.Name();
+    std::string shown = SjisToUtf8(name);
+    EntryReadNotes notes;
+    EntryStatus status = ReadEntryData(archive.source, TailOf(e), data, notes);
+    switch (status) {
+      case EntryStatus::kOk:
+        if (notes.repaired) {
+          ++repairable;
+          std::printf("repairable  %s: one damaged block, the repair data restores it\n", shown.c_str());
+        } else {
+          ++intact;
+        }
+        break;
+      case EntryStatus::kBadCompression:
+        ++damaged;
+        std::printf("damaged     %s: unknown compression code %u\n", shown.c_str(), e.compression);
+        break;
+      case EntryStatus::kOutOfMemory:
+      case EntryStatus::kUnpackOutOfMemory:
+        ++damaged;
+        std::printf("unread      %s: out of memory\n", shown.c_str());
+        break;
+      case EntryStatus::kBufferTooSmall:
+        ++damaged;
+        std::printf("damaged     %s: unpacks to more than its announced %u bytes\n", shown.c_str(), e.unpackedSize);
+        break;
+      case EntryStatus::kDamaged:
+        ++damaged;
+        std::printf("damaged     %s: %s\n", shown.c_str(),
+                    notes.repairTried ? "the repair data cannot restore it" : "no repair data can restore it");
+        break;
+    }
+    // The engine hashes names in lower case: an entry hashed otherwise is
+    // never found.
+    if (e.nameHash != MurmurHash2(SjisLowerAsciiCopy(name))) {
+      ++unfindable;
+      std::printf("unfindable  %s: its name hash is not that of the lower-case name\n", shown.c_str());
+    }
+    progress.Update(i + 1, archive.entries.size(), shown);
+  }
+  std::printf("%zu entries: %zu intact, %zu repairable, %zu damaged, %zu unfindable\n", archive.entries.size(), intact,
+              repairable, damaged, unfindable);
+  return repairable + damaged + unfindable == 0 ? kExitOk : kExitProblem;
+}
+
+// The disk path for an entry name, or empty when the name would leave the
+// target folder (absolute, empty or ".." components).
+std::string ExtractPath(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  size_t i = 0;
+  while (true) {
+    size_t end = i;
+    while (end < name.size() && !((name[end] == '\\' || name[end] == '/') && SjisCharLength(name, end) == 1)) {
+      end += SjisCharLength(name, end);
+    }
+    std::string_view component = name.substr(i, end - i);
+    if (component.empty() || component == "." || component == ".." || component.find('\0') != std::string_view::npos) {
+      return {};
+    }
+    path += SjisToUtf8(component);
+    if (end >= name.size()) return path;
+    path += '/';
+    i = end + 1;
+  }
+}
+
+int Extract(Arguments args) {
+  OpenedArchive archive;
+  if (ToolStatus s = OpenArchive(args[0], archive); !s.ok) return Fail(s);
+  const std::string& folder = args[1];
+  size_t failed = 0;
+  Progress progress("extracting");
+  std::vector<uint8_t> data;
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
+    const IndexEntryView& e = archive.entries[i];
+    std::string name = e.Name();
+    std::string shown = SjisToUtf8(name);
+    std::string path = ExtractPath(folder, name);
+    if (path.empty()) {
+      ++failed;
+      std::fprintf(stderr, "korvas-pack: %s: refused, the name leaves the target folder\n", shown.c_str());
+      continue;
+    }
+    EntryReadNotes notes;
+    if (ReadEntryData(archive.source, TailOf(e), data, notes) != EntryStatus::kOk) {
+      ++failed;
+      std::fprintf(stderr, "korvas-pack: %s: damaged, not extracted\n", shown.c_str());
+      continue;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (ToolStatus s = WriteFileAtomically(path, data); !s.ok) {
+      ++failed;
+      std::fprintf(stderr, "korvas-pack: %s\n", s.message.c_str());
+      continue;
+    }
+    if (notes.repaired) std::fprintf(stderr, "korvas-pack: %s: repaired on the way\n", shown.c_str());
+    progress.Update(i + 1, archive.entries.size(), shown);
+  }
+  if (failed) std::fprintf(stderr, "korvas-pack: %zu of %zu entries not extracted\n", failed, archive.entries.size());
+  return failed ? kExitProblem : kExitOk;
+}
+
+int Append(Arguments args) {
+  std::string saver;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--saver" && i + 1 < args.size()) {
+      saver = args[++i];
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 3) {
+    std::fprintf(stderr, "usage: korvas-pack append ENGINE ARCHIVE OUT [--saver DATA]\n");
+    return kExitUsage;
+  }
+  ToolStatus status = AppendArchive(positional[0], positional[1], positional[2], saver);
+  return status.ok ? kExitOk : Fail(status);
+}
+
+int Stamp(Arguments args) {
+  ToolStatus status = StampExecutable(args[0]);
+  return status.ok ? kExitOk : Fail(status);
+}
+
+struct Subcommand {
+  std::string_view name;
+  std::string_view usage;
+  std::string_view summary;
+  size_t minArguments;
+  int (*run)(Arguments);
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"create", "OUT.qpf DIR [--store|--compress] [--repair]",
+     "pack every file under DIR; names are relative to DIR, lower-case, with '\\'\n"
+     "      separators, as the engine asks for them. --compress (the default) keeps\n"
+     "      an entry stored where zlib does not make it smaller; --repair adds data\n"
+     "      that restores one damaged 1 KiB block per entry",
+     2, Create},
+    {"list", "ARCHIVE", "list the entries: type, packing, size, stored size, name", 1, List},
+    {"verify", "ARCHIVE",
+     "check the hash of every entry and report what the repair data would fix;\n"
+     "      exit status 1 when any entry is not intact",
+     1, Verify},
+    {"extract", "ARCHIVE DIR", "write every entry as a file under DIR", 2, Extract},
+    {"append", "ENGINE ARCHIVE OUT [--saver DATA]",
+     "write OUT: the engine executable with ARCHIVE appended (and screen-saver\n"
+     "      data), which then reads every file from itself",
+     3, Append},
+    {"stamp", "EXECUTABLE", "write the executable's length into its marker (a build step)", 1, Stamp},
+};
+
+void PrintHelp(std::FILE* out) {
+  std::fprintf(out,
+               "usage: korvas-pack COMMAND ARGUMENTS\n\n"
+               "Pack archives (.qpf) for KORVAS titles. ARCHIVE may also be an executable\n"
+               "with an archive appended. Outputs are written to a temporary file and renamed,\n"
+               "so an interrupted run leaves no half-written file.\n\n");
+  for (const Subcommand& c : kSubcommands) {
+    std::fprintf(out, "  %.*s %.*s\n      %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
+                 static_cast<int>(c.usage.size()), c.usage.data(), static_cast<int>(c.summary.size()),
+                 c.summary.data());
+  }
+}
+
+}  // namespace
+}  // namespace korvas
+
+int main(int argc, char** argv) {
+  using namespace korvas;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    PrintHelp(args.empty() ? stderr : stdout);
+    return args.empty() ? kExitUsage : kExitOk;
+  }
+  for (const Subcommand& c : kSubcommands) {
+    if (args[0] != c.name) continue;
+    Arguments rest(args.data() + 1, args.size() - 1);
+    if (rest.size() < c.minArguments) {
+      std::fprintf(stderr, "usage: korvas-pack %.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
+                   static_cast<int>(c.usage.size()), c.usage.data());
+      return kExitUsage;
+    }
+    return c.run(rest);
+  }
+  std::fprintf(stderr, "korvas-pack: unknown command %s (see korvas-pack --help)\n", args[0].c_str());
+  return kExitUsage;
+}

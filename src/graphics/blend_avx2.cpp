@@ -1,0 +1,81 @@
+// The AVX2 blend rows; this file alone is compiled with -mavx2 and its rows
+// are used only when the processor reports AVX2.
+#include "graphics/blend_kernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include "graphics/blend_simd.h"
+
+namespace korvas {
+namespace {
+
+struct V256 {
+  using R = __m256i;
+  static constexpr int kBytes = 32;
+  static R Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+  static void Store(void* p, R v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+  static R Zero() { return _mm256_setzero_si256(); }
+  static R Set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+  static R Set32(int v) { return _mm256_set1_epi32(v); }
+  static R Set64(long long v) { return _mm256_set1_epi64x(v); }
+  static R Lo8(R a, R b) { return _mm256_unpacklo_epi8(a, b); }
+  static R Hi8(R a, R b) { return _mm256_unpackhi_epi8(a, b); }
+  static R Pack(R a, R b) { return _mm256_packus_epi16(a, b); }
+  static R Mul16(R a, R b) { return _mm256_mullo_epi16(a, b); }
+  static R MulHi16(R a, R b) { return _mm256_mulhi_epu16(a, b); }
+  static R Add16(R a, R b) { return _mm256_add_epi16(a, b); }
+  static R Sub16(R a, R b) { return _mm256_sub_epi16(a, b); }
+  static R SubS16(R a, R b) { return _mm256_subs_epu16(a, b); }
+  static R Srl8(R a) { return _mm256_srli_epi16(a, 8); }
+  static R Avg8(R a, R b) { return _mm256_avg_epu8(a, b); }
+  static R AddS8(R a, R b) { return _mm256_adds_epu8(a, b); }
+  static R SubS8(R a, R b) { return _mm256_subs_epu8(a, b); }
+  static R Sub8(R a, R b) { return _mm256_sub_epi8(a, b); }
+  static R Max8(R a, R b) { return _mm256_max_epu8(a, b); }
+  static R Min8(R a, R b) { return _mm256_min_epu8(a, b); }
+  static R And(R a, R b) { return _mm256_and_si256(a, b); }
+  static R Or(R a, R b) { return _mm256_or_si256(a, b); }
+  static R Xor(R a, R b) { return _mm256_xor_si256(a, b); }
+  static R Eq8(R a, R b) { return _mm256_cmpeq_epi8(a, b); }
+  static R Eq16(R a, R b) { return _mm256_cmpeq_epi16(a, b); }
+  static bool All(R m) { return _mm256_movemask_epi8(m) == -1; }
+  // The lane-table entries of pixels first, first + 1 (low half) and
+  // first + 4, first + 5 (high half).
+  static R Gather64(const uint64_t* t, const uint8_t* rule, int first) {
+    return _mm256_set_epi64x(static_cast<long long>(t[rule[4 * first + 20]]),
+                             static_cast<long long>(t[rule[4 * first + 16]]),
+                             static_cast<long long>(t[rule[4 * first + 4]]), static_cast<long long>(t[rule[4 * first]]));
+  }
+  static int MaxByte(R v) {
+    __m128i h = _mm_max_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    h = _mm_max_epu8(h, _mm_srli_si128(h, 8));
+    h = _mm_max_epu8(h, _mm_srli_si128(h, 4));
+    h = _mm_max_epu8(h, _mm_srli_si128(h, 2));
+    h = _mm_max_epu8(h, _mm_srli_si128(h, 1));
+    return _mm_cvtsi128_si32(h) & 0xFF;
+  }
+  static int MinByte(R v) {
+    __m128i h = _mm_min_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    h = _mm_min_epu8(h, _mm_srli_si128(h, 8));
+    h = _mm_min_epu8(h, _mm_srli_si128(h, 4));
+    h = _mm_min_epu8(h, _mm_srli_si128(h, 2));
+    h = _mm_min_epu8(h, _mm_srli_si128(h, 1));
+    return _mm_cvtsi128_si32(h) & 0xFF;
+  }
+  static R Alpha16(R a) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xFF), 0xFF); }
+};
+
+KORVAS_SIMD_ROWS(V256, ::korvas::KernelIsa::kAvx2, "Avx2");
+
+}  // namespace
+
+// A plain pointer and count: no inline library code is built with this
+// file's instruction set.
+const BlendKernelRow* Avx2KernelTable(size_t& count) {
+  count = sizeof kRows / sizeof kRows[0];
+  return kRows;
+}
+
+}  // namespace korvas
+#endif

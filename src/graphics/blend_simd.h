@@ -1,0 +1,291 @@
+// The vector blend rows, written once over a small register interface `V`
+// (128-bit SSE2 or 256-bit AVX2) and included by blend_sse2.cpp and
+// blend_avx2.cpp, each compiled for its own instruction set. Every row runs
+// whole vectors and hands the pixels that are left (an even number has been
+// consumed) to the scalar row of the same key, which also gives the last
+// pixel of an odd row its scalar formula.
+//
+// Pixels unpack to 16-bit lanes within each 128-bit half: the low unpack of
+// a register holds pixels 0, 1 (and 4, 5 for AVX2), the high one 2, 3 (and
+// 6, 7); `V::Gather64` builds per-pixel weights in that order.
+#pragma once
+
+#include <cstdint>
+
+#include "graphics/blend_kernels.h"
+
+namespace korvas::simd {
+
+template <class V>
+struct Rows {
+  using R = typename V::R;
+  static constexpr int kPixels = V::kBytes / 4;
+  static constexpr int kHalf = kPixels / 2;
+
+  static void NormalOpacity(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
+    const int a = p.opacity;
+    int x = 0;
+    if (a == 128) {
+      for (; x + kPixels <= width; x += kPixels) {
+        V::Store(dst + 4 * x, V::Avg8(V::Load(dst + 4 * x), V::Load(src + 4 * x)));
+      }
+    } else {
+      const R z = V::Zero(), va = V::Set16(a), vna = V::Set16(256 - a);
+      for (; x + kPixels <= width; x += kPixels) {
+        R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
+        R lo = V::Srl8(V::Add16(V::Mul16(V::Lo8(d, z), vna), V::Mul16(V::Lo8(s, z), va)));
+        R hi = V::Srl8(V::Add16(V::Mul16(V::Hi8(d, z), vna), V::Mul16(V::Hi8(s, z), va)));
+        V::Store(dst + 4 * x, V::Pack(lo, hi));
+      }
+    }
+    scalar::NormalOpacity(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+  }
+
+  // d′ = min(255, ((s·(w + 1)) >> 8) + ((d·(256 − w)) >> 8)) on all four bytes.
+  static R AlphaHalf(R s16, R d16, R w) {
+    const R one = V::Set16(1), v256 = V::Set16(256);
+    return V::Add16(V::Srl8(V::Mul16(s16, V::Add16(w, one))), V::Srl8(V::Mul16(d16, V::Sub16(v256, w))));
+  }
+
+  static void NormalAlpha(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
+    const R z = V::Zero(), amask = V::Set32(static_cast<int>(0xFF000000u));
+    int x = 0;
+    for (; x + kPixels <= width; x += kPixels) {
+      R s = V::Load(src + 4 * x);
+      R sa = V::And(s, amask);
+      if (V::All(V::Eq8(sa, amask))) {
+        V::Store(dst + 4 * x, s);
+        continue;
+      }
+      if (V::All(V::Eq8(sa, z))) continue;
+      R d = V::Load(dst + 4 * x);
+      R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
+      R lo = AlphaHalf(sl, V::Lo8(d, z), V::Alpha16(sl));
+      R hi = AlphaHalf(sh, V::Hi8(d, z), V::Alpha16(sh));
+      V::Store(dst + 4 * x, V::Pack(lo, hi));
+    }
+    scalar::NormalAlpha(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+  }
+
+  static void NormalAlphaOpacity(uint8_t* dst, const uint8_t* src, const uint8_t*, int width,
+                                 const BlendRowParams& p) {
+    const R z = V::Zero(), amask = V::Set32(static_cast<int>(0xFF000000u)), va = V::Set16(p.opacity);
+    int x = 0;
+    for (; x + kPixels <= width; x += kPixels) {
+      R s = V::Load(src + 4 * x);
+      if (V::All(V::Eq8(V::And(s, amask), z))) continue;
+      R d = V::Load(dst + 4 * x);
+      R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
+      R lo = AlphaHalf(sl, V::Lo8(d, z), V::Srl8(V::Mul16(V::Alpha16(sl), va)));
+      R hi = AlphaHalf(sh, V::Hi8(d, z), V::Srl8(V::Mul16(V::Alpha16(sh), va)));
+      V::Store(dst + 4 * x, V::Pack(lo, hi));
+    }
+    scalar::NormalAlphaOpacity(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+  }
+
+  // Transition weights of kPixels pixels in lane order, from the lane
+  // table (w ≤ 1 is 0 there, and so is the alpha lane, so the alpha byte
+  // stays). False when all are 0.
+  static bool RuleWeights(const uint8_t* rule, const RuleLanes* lanes, R& lo, R& hi) {
+    lo = V::Gather64(lanes->lanes, rule, 0);
+    hi = V::Gather64(lanes->lanes, rule, 2);
+    return !V::All(V::Eq16(V::Or(lo, hi), V::Zero()));
+  }
+
+  enum class Block { kHidden, kShown, kMixed };
+  // Where the rule bytes of a block fall: all hidden, all fully shown, or
+  // anything else (from the smallest and largest blue byte).
+  static Block ClassifyRule(const uint8_t* rule, const RuleLanes* lanes) {
+    const R r = V::Load(rule);
+    const R blue = V::Set32(0xFF);
+    const int largest = V::MaxByte(V::And(r, blue));
+    if (largest < lanes->hiddenBelow) return Block::kHidden;
+    const int smallest = V::MinByte(V::Or(r, V::Xor(blue, V::Set16(-1))));
+    if (smallest >= lanes->shownFrom) return Block::kShown;
+    return Block::kMixed;
+  }
+
+  // (d·(256 − w) + s·w) >> 8, which equals d + (((s − d)·w) >> 8).
+  static void NormalRule(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p) {
+    const R z = V::Zero(), v256 = V::Set16(256);
+    const R alpha = V::Set32(static_cast<int>(0xFF000000u)), rgb = V::Set32(0x00FFFFFF);
+    int x = 0;
+    for (; x + kPixels <= width; x += kPixels) {
+      const Block block = ClassifyRule(rule + 4 * x, p.ruleLanes);
+      if (block == Block::kHidden) continue;
+      R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
+      if (block == Block::kShown) {  // colours of s, alpha of d
+        V::Store(dst + 4 * x, V::Or(V::And(s, rgb), V::And(d, alpha)));
+        continue;
+      }
+      R wl, wh;
+      RuleWeights(rule + 4 * x, p.ruleLanes, wl, wh);
+      R lo = V::Srl8(V::Add16(V::Mul16(V::Lo8(d, z), V::Sub16(v256, wl)), V::Mul16(V::Lo8(s, z), wl)));
+      R hi = V::Srl8(V::Add16(V::Mul16(V::Hi8(d, z), V::Sub16(v256, wh)), V::Mul16(V::Hi8(s, z), wh)));
+      V::Store(dst + 4 * x, V::Pack(lo, hi));
+    }
+    scalar::NormalRule(dst + 4 * x, src + 4 * x, rule + 4 * x, width - x, p);
+  }
+
+  // d + floor((s − d)·q / 65536) with q = w·sA, from the full 32-bit
+  // product of |s − d| and q: floor for s ≥ d, minus the ceiling for s < d.
+  static R RuleAlphaHalf(R d16, R diff16, R neg16, R q) {
+    const R z = V::Zero();
+    R hi = V::MulHi16(diff16, q);
+    R lo = V::Mul16(diff16, q);
+    R loNonZero = V::Xor(V::Eq16(lo, z), V::Set16(-1));
+    R signedHi = V::Sub16(V::Xor(hi, neg16), neg16);
+    return V::Add16(V::Add16(d16, signedHi), V::And(loNonZero, neg16));
+  }
+
+  static void NormalRuleAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width,
+                              const BlendRowParams& p) {
+    const R z = V::Zero();
+    int x = 0;
+    for (; x + kPixels <= width; x += kPixels) {
+      if (ClassifyRule(rule + 4 * x, p.ruleLanes) == Block::kHidden) continue;
+      R wl, wh;
+      if (!RuleWeights(rule + 4 * x, p.ruleLanes, wl, wh)) continue;
+      R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
+      R up = V::SubS8(s, d), down = V::SubS8(d, s);
+      R diff = V::Or(up, down);
+      R neg = V::Xor(V::Eq8(down, z), V::Set16(-1));  // 0xFF where s < d
+      R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
+      R lo = RuleAlphaHalf(V::Lo8(d, z), V::Lo8(diff, z), V::Lo8(neg, neg), V::Mul16(wl, V::Alpha16(sl)));
+      R hi = RuleAlphaHalf(V::Hi8(d, z), V::Hi8(diff, z), V::Hi8(neg, neg), V::Mul16(wh, V::Alpha16(sh)));
+      V::Store(dst + 4 * x, V::Pack(lo, hi));
+    }
+    scalar::NormalRuleAlpha(dst + 4 * x, src + 4 * x, rule + 4 * x, width - x, p);
+  }
+
+  static void AddFull(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
+    int x = 0;
+    for (; x + kPixels <= width; x += kPixels) {
+      V::Store(dst + 4 * x, V::AddS8(V::Load(dst + 4 * x), V::Load(src + 4 * x)));
+    }
+    scalar::AddFull(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+  }
+
+  static void AddOpacity(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
+    const R z = V::Zero(), va = V::Set16(p.opacity);
+    int x = 0;
+    for (; x + kPixels <= width; x += kPixels) {
+      R s = V::Load(src + 4 * x);
+      R scaled = V::Pack(V::Srl8(V::Mul16(V::Lo8(s, z), va)), V::Srl8(V::Mul16(V::Hi8(s, z), va)));
+      V::Store(dst + 4 * x, V::AddS8(V::Load(dst + 4 * x), scaled));
+    }
+    scalar::AddOpacity(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+  }
+
+  // d + (((min(d + s, 255) − d)·w) >> 8) on blue, green and red.
+  template <bool kFull>
+  static void AddAlphaRow(uint8_t* dst, const uint8_t* src, int width, const BlendRowParams& p) {
+    const R z = V::Zero(), one = V::Set16(1), va = V::Set16(p.opacity);
+    const R rgb = V::Set64(0x0000FFFFFFFFFFFFll);
+    int x = 0;
+    for (; x + kPixels <= width; x += kPixels) {
+      R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
+      R diff = V::Sub8(V::AddS8(d, s), d);
+      R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
+      R wl = V::Add16(V::Alpha16(sl), one), wh = V::Add16(V::Alpha16(sh), one);
+      if constexpr (!kFull) {
+        wl = V::Srl8(V::Mul16(wl, va));
+        wh = V::Srl8(V::Mul16(wh, va));
+      }
+      wl = V::And(wl, rgb);
+      wh = V::And(wh, rgb);
+      R lo = V::Add16(V::Lo8(d, z), V::Srl8(V::Mul16(V::Lo8(diff, z), wl)));
+      R hi = V::Add16(V::Hi8(d, z), V::Srl8(V::Mul16(V::Hi8(diff, z), wh)));
+      V::Store(dst + 4 * x, V::Pack(lo, hi));
+    }
+    if constexpr (kFull) {
+      scalar::AddAlpha(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+    } else {
+      scalar::AddAlphaOpacity(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+    }
+  }
+  static void AddAlpha(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
+    AddAlphaRow<true>(dst, src, width, p);
+  }
+  static void AddAlphaOpacity(uint8_t* dst, const uint8_t* src, const uint8_t*, int width,
+                              const BlendRowParams& p) {
+    AddAlphaRow<false>(dst, src, width, p);
+  }
+
+  // Rows that need no tail formula of their own: the vector result is F.
+  template <R (*kOp)(R d, R s)>
+  static void ByteOp(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
+    int x = 0;
+    for (; x + kPixels <= width; x += kPixels) {
+      V::Store(dst + 4 * x, kOp(V::Load(dst + 4 * x), V::Load(src + 4 * x)));
+    }
+    scalar::TableFull(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+  }
+  static R SubtractOp(R d, R s) { return V::SubS8(s, d); }
+  static R LightenOp(R d, R s) { return V::Max8(d, s); }
+  static R DarkenOp(R d, R s) { return V::Min8(d, s); }
+  static R LinearBurnOp(R d, R s) { return V::SubS8(d, V::Xor(s, V::Set16(-1))); }
+  static R LinearLightOp(R d, R s) {
+    const R z = V::Zero(), v256 = V::Set16(256);
+    R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
+    R lo = V::SubS16(V::Add16(V::Lo8(d, z), V::Add16(sl, sl)), v256);
+    R hi = V::SubS16(V::Add16(V::Hi8(d, z), V::Add16(sh, sh)), v256);
+    return V::Pack(lo, hi);
+  }
+
+  static void Multiply(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
+    const R z = V::Zero(), one = V::Set16(1);
+    int x = 0;
+    for (; x + kPixels <= width; x += kPixels) {
+      R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
+      R lo = V::Srl8(V::Mul16(V::Add16(V::Lo8(s, z), one), V::Lo8(d, z)));
+      R hi = V::Srl8(V::Mul16(V::Add16(V::Hi8(s, z), one), V::Hi8(d, z)));
+      V::Store(dst + 4 * x, V::Pack(lo, hi));
+    }
+    scalar::Multiply(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+  }
+
+  static void Screen(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
+    const R z = V::Zero(), one = V::Set16(1);
+    int x = 0;
+    for (; x + kPixels <= width; x += kPixels) {
+      R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
+      R dl = V::Lo8(d, z), dh = V::Hi8(d, z), sl = V::Lo8(s, z), sh = V::Hi8(s, z);
+      R lo = V::Sub16(V::Add16(dl, sl), V::Srl8(V::Mul16(V::Add16(sl, one), dl)));
+      R hi = V::Sub16(V::Add16(dh, sh), V::Srl8(V::Mul16(V::Add16(sh, one), dh)));
+      V::Store(dst + 4 * x, V::Pack(lo, hi));
+    }
+    scalar::Screen(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+  }
+};
+
+}  // namespace korvas::simd
+
+// Defines the row table of one instruction set: KORVAS_SIMD_ROWS(V, Isa, "Suffix").
+#define KORVAS_SIMD_ROWS(V, ISA, SUFFIX)                                                                    \
+  using Impl = ::korvas::simd::Rows<V>;                                                                      \
+  using F = ::korvas::BlendFamily;                                                                           \
+  using O = ::korvas::OpacityForm;                                                                           \
+  using L = ::korvas::LevelUse;                                                                              \
+  constexpr ::korvas::BlendKernelRow kRows[] = {                                                             \
+      {0, F::kOpaque, O::kPartial, L::kSseOnly, ISA, Impl::NormalOpacity, "BlendNormalOpacity_" SUFFIX},      \
+      {0, F::kAlpha, O::kFull, L::kSseOnly, ISA, Impl::NormalAlpha, "BlendNormalAlpha_" SUFFIX},              \
+      {0, F::kAlpha, O::kPartial, L::kSseOnly, ISA, Impl::NormalAlphaOpacity,                                \
+       "BlendNormalAlphaOpacity_" SUFFIX},                                                                   \
+      {0, F::kRule, O::kFull, L::kBoth, ISA, Impl::NormalRule, "BlendNormalRule_" SUFFIX},                    \
+      {0, F::kRule, O::kPartial, L::kBoth, ISA, Impl::NormalRule, "BlendNormalRule_" SUFFIX},                 \
+      {0, F::kRuleAlpha, O::kFull, L::kBoth, ISA, Impl::NormalRuleAlpha, "BlendNormalRuleAlpha_" SUFFIX},     \
+      {0, F::kRuleAlpha, O::kPartial, L::kBoth, ISA, Impl::NormalRuleAlpha, "BlendNormalRuleAlpha_" SUFFIX},  \
+      {1, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::AddFull, "BlendAdd_" SUFFIX},                            \
+      {1, F::kOpaque, O::kPartial, L::kBoth, ISA, Impl::AddOpacity, "BlendAddOpacity_" SUFFIX},               \
+      {1, F::kAlpha, O::kFull, L::kBoth, ISA, Impl::AddAlpha, "BlendAddAlpha_" SUFFIX},                       \
+      {1, F::kAlpha, O::kPartial, L::kBoth, ISA, Impl::AddAlphaOpacity, "BlendAddAlphaOpacity_" SUFFIX},      \
+      {2, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<Impl::SubtractOp>, "BlendSubtract_" SUFFIX},      \
+      {3, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::Multiply, "BlendMultiply_" SUFFIX},                      \
+      {5, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::Screen, "BlendScreen_" SUFFIX},                          \
+      {6, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<Impl::LightenOp>, "BlendLighten_" SUFFIX},        \
+      {7, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<Impl::DarkenOp>, "BlendDarken_" SUFFIX},          \
+      {13, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<Impl::LinearBurnOp>, "BlendLinearBurn_" SUFFIX}, \
+      {17, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<Impl::LinearLightOp>,                           \
+       "BlendLinearLight_" SUFFIX},                                                                          \
+  }

@@ -1,0 +1,75 @@
+// The SSE2 blend rows (the x86-64 baseline).
+#include "graphics/blend_kernels.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+
+#include "graphics/blend_simd.h"
+
+namespace korvas {
+namespace {
+
+struct V128 {
+  using R = __m128i;
+  static constexpr int kBytes = 16;
+  static R Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+  static void Store(void* p, R v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+  static R Zero() { return _mm_setzero_si128(); }
+  static R Set16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+  static R Set32(int v) { return _mm_set1_epi32(v); }
+  static R Set64(long long v) { return _mm_set1_epi64x(v); }
+  static R Lo8(R a, R b) { return _mm_unpacklo_epi8(a, b); }
+  static R Hi8(R a, R b) { return _mm_unpackhi_epi8(a, b); }
+  static R Pack(R a, R b) { return _mm_packus_epi16(a, b); }
+  static R Mul16(R a, R b) { return _mm_mullo_epi16(a, b); }
+  static R MulHi16(R a, R b) { return _mm_mulhi_epu16(a, b); }
+  static R Add16(R a, R b) { return _mm_add_epi16(a, b); }
+  static R Sub16(R a, R b) { return _mm_sub_epi16(a, b); }
+  static R SubS16(R a, R b) { return _mm_subs_epu16(a, b); }
+  static R Srl8(R a) { return _mm_srli_epi16(a, 8); }
+  static R Avg8(R a, R b) { return _mm_avg_epu8(a, b); }
+  static R AddS8(R a, R b) { return _mm_adds_epu8(a, b); }
+  static R SubS8(R a, R b) { return _mm_subs_epu8(a, b); }
+  static R Sub8(R a, R b) { return _mm_sub_epi8(a, b); }
+  static R Max8(R a, R b) { return _mm_max_epu8(a, b); }
+  static R Min8(R a, R b) { return _mm_min_epu8(a, b); }
+  static R And(R a, R b) { return _mm_and_si128(a, b); }
+  static R Or(R a, R b) { return _mm_or_si128(a, b); }
+  static R Xor(R a, R b) { return _mm_xor_si128(a, b); }
+  static R Eq8(R a, R b) { return _mm_cmpeq_epi8(a, b); }
+  static R Eq16(R a, R b) { return _mm_cmpeq_epi16(a, b); }
+  static bool All(R m) { return _mm_movemask_epi8(m) == 0xFFFF; }
+  // The lane-table entries of pixels `first` and `first + 1`.
+  static R Gather64(const uint64_t* t, const uint8_t* rule, int first) {
+    return _mm_set_epi64x(static_cast<long long>(t[rule[4 * first + 4]]), static_cast<long long>(t[rule[4 * first]]));
+  }
+  static int MaxByte(R v) {
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 4));
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 2));
+    v = _mm_max_epu8(v, _mm_srli_si128(v, 1));
+    return _mm_cvtsi128_si32(v) & 0xFF;
+  }
+  static int MinByte(R v) {
+    v = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+    v = _mm_min_epu8(v, _mm_srli_si128(v, 4));
+    v = _mm_min_epu8(v, _mm_srli_si128(v, 2));
+    v = _mm_min_epu8(v, _mm_srli_si128(v, 1));
+    return _mm_cvtsi128_si32(v) & 0xFF;
+  }
+  static R Alpha16(R a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xFF), 0xFF); }
+};
+
+KORVAS_SIMD_ROWS(V128, ::korvas::KernelIsa::kSse2, "Sse2");
+
+}  // namespace
+
+// A plain pointer and count: no inline library code is built with this
+// file's instruction set.
+const BlendKernelRow* Sse2KernelTable(size_t& count) {
+  count = sizeof kRows / sizeof kRows[0];
+  return kRows;
+}
+
+}  // namespace korvas
+#endif

@@ -1,0 +1,322 @@
+// Layer tree, dirty marks, compose and image workers on a headless engine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/engine.h"
+#include "graphics/compositor.h"
+#include "graphics/layer.h"
+#include "graphics/workers.h"
+#include "platform/platform.h"
+
+namespace korvas {
+namespace {
+
+constexpr int kW = 16, kH = 8;
+
+struct Fixture {
+  std::unique_ptr<Platform> platform = CreatePlatform(Backend::kHeadless);
+  Engine engine{*platform, EngineOptions{}};
+
+  explicit Fixture(int workers = 1) {
+    engine.windows.slots[0].width = kW;
+    engine.windows.slots[0].height = kH;
+    SelectBlendKernels(engine);
+    InitLayerTree(engine);
+    engine.processorCount = workers;
+    StartImageWorkers(engine);
+    Render();
+  }
+  LayerNode* W0() { return engine.windows.slots[0].layerSet; }
+  LayerRecord& Canvas() { return *W0()->record; }
+  // A leaf filled with one pixel value.
+  LayerNode* Leaf(const char* path, int64_t key, int x, int y, int w, int h, uint32_t pixel, bool alpha = false) {
+    LayerNode* n = CreateLayer(engine, path, key);
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h, pixel);
+    AttachLayerImage(engine, n, reinterpret_cast<const uint8_t*>(px.data()), w, h, alpha);
+    n->record->x = x;
+    n->record->y = y;
+    MarkDirty(n);
+    return n;
+  }
+  bool Render() {
+    bool end = RenderGameWindow(engine, 0);
+    ClearDirtyMarks(engine);
+    return end;
+  }
+  uint32_t At(int x, int y) { return Canvas().Pixel(x, y); }
+};
+
+TEST(Layers, TreeStartsWithW0AndPathsResolve) {
+  Fixture f;
+  ASSERT_NE(f.W0(), nullptr);
+  EXPECT_EQ(f.W0()->name, "W0");
+  EXPECT_TRUE(f.W0()->isGroup);
+  EXPECT_EQ(f.Canvas().width, kW);
+  EXPECT_EQ(f.Canvas().pixels.size(), LayerBufferBytes(kW, kH));
+  EXPECT_EQ(LayerBufferBytes(kW, kH), static_cast<size_t>(kW * 4 * (kH + 1) + 4));
+  struct Case {
+    const char* name;
+    const char* path;
+    bool isSet;
+  };
+  const Case cases[] = {{"bg", "W0/bg", false}, {":W0/bg", "W0/bg", false}, {"a/../bg", "W0/bg", false},
+                        {"menu/", "W0/menu", true}, {":/W1/x", "W1/x", false}, {"./a/./b", "W0/a/b", false}};
+  for (const Case& c : cases) {
+    std::string path;
+    bool isSet = false;
+    ASSERT_TRUE(ResolveLayerPath("W0", c.name, path, &isSet)) << c.name;
+    EXPECT_EQ(path, c.path) << c.name;
+    EXPECT_EQ(isSet, c.isSet) << c.name;
+  }
+  std::string path;
+  EXPECT_FALSE(ResolveLayerPath("W0", "../../x", path));
+}
+
+TEST(Layers, DirtyMarksFollowTheRules) {
+  Fixture f;
+  LayerNode* set = CreateLayerSet(f.engine, "W0/s", 8, 4, 5);
+  set->record->x = 4;
+  set->record->y = 2;
+  f.Render();
+  LayerNode* a = f.Leaf("W0/s/a", 1, 1, 1, 2, 2, 0xFF0000FF);
+  EXPECT_TRUE(set->record->dirtyValid);
+  EXPECT_EQ(set->record->dirtyRect.left, 1);
+  EXPECT_EQ(set->record->dirtyRect.bottom, 2);
+  // The set's area in W0 is marked with the set's rectangle.
+  EXPECT_EQ(f.Canvas().dirtyRect.left, 4);
+  EXPECT_EQ(f.Canvas().dirtyRect.right, 11);
+  EXPECT_EQ(f.Canvas().dirtyCount, 1);
+  f.Render();
+  EXPECT_FALSE(f.Canvas().dirtyValid);
+  EXPECT_EQ(f.Canvas().updateRect.left, kEmptyRectLow);
+  // Entirely left of or above the parent: nothing marked there.
+  a->record->x = -2;
+  MarkDirty(a);
+  EXPECT_FALSE(set->record->dirtyValid);
+  a->record->x = 1;
+  a->record->y = -2;
+  MarkDirty(a);
+  EXPECT_FALSE(set->record->dirtyValid);
+}
+
+TEST(Layers, PendingVisibilityAndOpacityWaitForTheUpdate) {
+  Fixture f;
+  LayerNode* n = f.Leaf("W0/a", 1, 0, 0, 2, 2, 0xFF102030);
+  f.Render();
+  n->record->pendingOpacity = 10;
+  n->record->pendingOpacitySet = 1;
+  n->record->pendingOpacity = 20;  // the later value wins
+  EXPECT_EQ(n->record->opacity, 256);
+  UpdateLayers(f.engine);
+  EXPECT_EQ(n->record->opacity, 20);
+  EXPECT_TRUE(f.Canvas().dirtyValid);
+  EXPECT_TRUE(f.engine.layers.layersChanged);
+  n->record->pendingVisible = 0;
+  n->record->pendingVisibleSet = 1;
+  UpdateLayers(f.engine);
+  EXPECT_EQ(n->record->visible, 0);
+  EXPECT_EQ(n->record->pendingVisibleSet, 0);
+}
+
+TEST(Layers, SharedRecordsLiveUntilTheLastNode) {
+  Fixture f;
+  LayerNode* a = f.Leaf("W0/a", 1, 0, 0, 2, 2, 0xFF102030);
+  std::weak_ptr<LayerRecord> watch = a->record;
+  LayerNode* b = CreateLayerAlias(f.engine, "W0/b", 2, a->record);
+  EXPECT_EQ(b->record->refCount, 2);
+  DeleteLayer(f.engine, a);
+  ASSERT_FALSE(watch.expired());
+  EXPECT_EQ(watch.lock()->refCount, 1);
+  EXPECT_TRUE(watch.lock()->HasPixels());
+  DeleteLayer(f.engine, FindLayer(f.engine, "W0/b", NodeKind::kLeaf));
+  EXPECT_TRUE(watch.expired());
+  // Deleting a window's root set clears the window's reference.
+  DeleteLayer(f.engine, f.W0());
+  EXPECT_EQ(f.engine.windows.slots[0].layerSet, nullptr);
+  EXPECT_FALSE(f.Render());
+}
+
+TEST(Layers, BufferRulesAndTransparentPixels) {
+  Fixture f;
+  LayerNode* n = CreateLayer(f.engine, "W0/a", 1);
+  const uint32_t px[3] = {0x12345678, 0x00FF00FF, 0x01000000};
+  ASSERT_EQ(AttachLayerImage(f.engine, n, reinterpret_cast<const uint8_t*>(px), 3, 1, true), 0);
+  EXPECT_EQ(n->record->Pixel(0, 0), 0x12345678u);
+  EXPECT_EQ(n->record->Pixel(1, 0), kTransparentPixel);
+  EXPECT_EQ(n->record->Pixel(2, 0), 0x01000000u);
+  EXPECT_EQ(n->record->pixels.size(), LayerBufferBytes(3, 1));
+  EXPECT_TRUE(n->record->hasAlpha);
+  // Too wide: error 100010 and the old buffer stays.
+  EXPECT_EQ(AllocateLayerPixels(f.engine, *n->record, kMaxLayerSize + 1, 1, n->name), -1);
+  EXPECT_EQ(f.engine.errors.lastNumber, 100010);
+  EXPECT_EQ(n->record->width, 3);
+  EXPECT_EQ(n->record->Pixel(0, 0), 0x12345678u);
+}
+
+TEST(Compose, OcclusionNeitherClearsNorDrawsUnderTheCover) {
+  Fixture f;
+  LayerNode* below = f.Leaf("W0/below", 1, 0, 0, kW, kH, 0xFF0000FF);
+  below->record->blendMode = 1;
+  LayerNode* cover = f.Leaf("W0/cover", 2, 0, 0, kW, kH, 0xFF00FF00);
+  LayerNode* top = f.Leaf("W0/top", 3, 2, 2, 2, 2, 0xFFFF0000);
+  top->record->blendMode = 1;  // add
+  f.Render();
+  EXPECT_EQ(below->record->composedFlag, 0);
+  EXPECT_EQ(cover->record->composedFlag, 1);
+  EXPECT_EQ(f.At(0, 0), 0xFF00FF00u);
+  EXPECT_EQ(f.At(2, 2), 0xFFFFFF00u);
+  // A partly covered dirty area is cleared and drawn from the bottom.
+  MarkDirty(cover);
+  cover->record->x = 1;
+  MarkDirty(cover);
+  f.Render();
+  EXPECT_EQ(below->record->composedFlag, 1);
+  EXPECT_EQ(f.At(0, 0), 0xFF0000FFu);
+}
+
+TEST(Compose, ChildSetBlendsAsOpaque) {
+  Fixture f;
+  f.Leaf("W0/bg", 1, 0, 0, kW, kH, 0xFF404040);
+  LayerNode* set = CreateLayerSet(f.engine, "W0/s", 4, 4, 2);
+  set->record->x = 2;
+  set->record->y = 2;
+  MarkSetDirty(set);
+  LayerNode* child = f.Leaf("W0/s/c", 1, 0, 0, 2, 4, 0x80102030, true);
+  (void)child;
+  f.Render();
+  EXPECT_EQ(set->record->hasAlpha, 0);
+  EXPECT_EQ(f.Canvas().hasAlpha, 1);
+  const uint32_t blended = set->record->Pixel(0, 0);
+  EXPECT_NE(blended & 0xFF000000u, 0xFF000000u);  // the set's canvas is not opaque
+  EXPECT_EQ(f.At(2, 2), blended);                   // yet it is copied as it stands
+  EXPECT_EQ(f.At(4, 2), 0u);                        // and its empty part hides the background
+  EXPECT_EQ(f.At(0, 0), 0xFF404040u);
+}
+
+TEST(Compose, LayersThatContributeNothing) {
+  struct Case {
+    const char* what;
+    int opacity, visible, progress;
+    bool withRule;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"opacity 0", 0, 1, 256, false, 0xFF404040},
+      {"invisible", 256, 0, 256, false, 0xFF404040},
+      {"progress 0", 256, 1, 0, true, 0xFF404040},
+      {"progress 256 draws as without rule", 256, 1, 256, true, 0xFFC0C0C0},
+      {"hard rule at 255 shows bright rule pixels", 256, 1, 255, true, 0xFFC0C0C0},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.Leaf("W0/bg", 1, 0, 0, kW, kH, 0xFF404040);
+    LayerNode* rule = f.Leaf("W0/rule", 0, 0, 0, 4, 4, 0xFF808080);
+    rule->record->visible = 0;
+    LayerNode* n = f.Leaf("W0/n", 2, 0, 0, 4, 4, 0xFFC0C0C0);
+    n->record->opacity = static_cast<int16_t>(c.opacity);
+    n->record->visible = static_cast<uint8_t>(c.visible);
+    n->record->ruleProgress = static_cast<int16_t>(c.progress);
+    n->record->ruleVagueness = 256;
+    if (c.withRule) n->record->ruleLayerName = "rule";
+    f.Render();
+    EXPECT_EQ(f.At(1, 1), c.expected) << c.what;
+  }
+  // Hard rule at 255: a rule pixel with blue 0 stays hidden.
+  Fixture f;
+  f.Leaf("W0/bg", 1, 0, 0, kW, kH, 0xFF404040);
+  LayerNode* rule = f.Leaf("W0/rule", 0, 0, 0, 2, 1, 0xFF808080);
+  rule->record->pixels[0] = 0;
+  rule->record->visible = 0;
+  LayerNode* n = f.Leaf("W0/n", 2, 0, 0, 2, 1, 0xFFC0C0C0);
+  n->record->ruleLayerName = ":W0/rule";
+  n->record->ruleProgress = 255;
+  n->record->ruleVagueness = 256;
+  f.Render();
+  EXPECT_EQ(f.At(0, 0), 0xFF404040u);
+  EXPECT_EQ(f.At(1, 0), 0xFFC0C0C0u);
+}
+
+TEST(Compose, SubtractWithBlackLeavesZero) {
+  Fixture f;
+  f.Leaf("W0/bg", 1, 0, 0, kW, kH, 0xFF8090A0);
+  LayerNode* n = f.Leaf("W0/n", 2, 0, 0, 3, 3, 0xFF000000);
+  n->record->blendMode = 2;
+  f.Render();
+  EXPECT_EQ(f.At(1, 1), 0x00000000u);  // the alpha bytes subtract too: 255 − 255
+}
+
+TEST(Compose, RuleLayerOfAnotherSizeStopsTheSet) {
+  Fixture f;
+  f.Leaf("W0/bg", 1, 0, 0, kW, kH, 0xFF404040);
+  LayerNode* rule = f.Leaf("W0/rule", 0, 0, 0, 3, 3, 0xFF808080);
+  rule->record->visible = 0;
+  LayerNode* n = f.Leaf("W0/n", 2, 0, 0, 4, 4, 0xFFC0C0C0);
+  n->record->ruleLayerName = "rule";
+  n->record->ruleProgress = 100;
+  f.Leaf("W0/above", 3, 0, 0, 2, 2, 0xFF0000FF);
+  EXPECT_TRUE(f.Render());
+  EXPECT_EQ(f.engine.errors.lastNumber, 100310);
+  EXPECT_EQ(f.At(0, 0), 0xFF404040u);  // nothing above that layer was drawn
+}
+
+// Every mode and family composed over several rows gives the same bytes
+// with one and with four workers.
+TEST(Compose, SameBytesWithOneOrFourWorkers) {
+  auto scene = [](Fixture& f) {
+    std::mt19937 rng(7);
+    f.Leaf("W0/bg", 1, 0, 0, kW, kH, 0xFF336699);
+    LayerNode* rule = f.Leaf("W0/rule", 0, 0, 0, 7, 7, 0);
+    for (size_t i = 0; i < rule->record->pixels.size(); ++i) rule->record->pixels[i] = static_cast<uint8_t>(rng());
+    rule->record->visible = 0;
+    for (int i = 0; i < 19 * 4; ++i) {
+      std::string name = "W0/l" + std::to_string(i);
+      LayerNode* n = f.Leaf(name.c_str(), 2 + i, static_cast<int>(rng() % 12) - 2, static_cast<int>(rng() % 6) - 1,
+                            7, 7, 0, (i / 19) % 2 == 1);
+      for (size_t k = 0; k < n->record->pixels.size(); ++k) n->record->pixels[k] = static_cast<uint8_t>(rng());
+      n->record->blendMode = static_cast<int8_t>(i % 19);
+      n->record->opacity = static_cast<int16_t>(i % 3 == 0 ? 256 : rng() % 256);
+      if (i >= 38) {
+        n->record->ruleLayerName = "rule";
+        n->record->ruleProgress = static_cast<int16_t>(rng() % 256);
+        n->record->ruleVagueness = static_cast<int16_t>(rng() % 300);
+      }
+    }
+    f.Render();
+    return f.Canvas().pixels;
+  };
+  Fixture one(1), four(4);
+  EXPECT_EQ(four.engine.workers.count, 4);
+  EXPECT_EQ(scene(one), scene(four));
+}
+
+TEST(Workers, RowsAreSplitAsSpecified) {
+  Fixture f(4);
+  std::vector<std::pair<int, int>> bands(4, {-1, -1});
+  RunImageJob(f.engine, ImageJobCode::kBlendOpaque, 3, [&](int worker, int first, int end) {
+    bands[static_cast<size_t>(worker)] = {first, end};
+  });
+  EXPECT_EQ(bands[0], std::make_pair(-1, -1));  // 0..0: no rows, not called
+  EXPECT_EQ(bands[1], std::make_pair(0, 1));
+  EXPECT_EQ(bands[2], std::make_pair(1, 2));
+  EXPECT_EQ(bands[3], std::make_pair(2, 3));
+  // The first two workers only (the .qcg streams).
+  std::vector<int> seen;
+  RunImageJobOn(f.engine, ImageJobCode::kQcgUnpack, 2, 2, [&](int worker, int, int) { seen.push_back(worker); });
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{0, 1}));
+  // One worker when the settings say so.
+  f.engine.workers.allowSeveral = false;
+  StartImageWorkers(f.engine);
+  EXPECT_EQ(f.engine.workers.count, 1);
+  StopImageWorkers(f.engine);
+  int rows = 0;
+  RunImageJob(f.engine, ImageJobCode::kBlendOpaque, 5, [&](int, int first, int end) { rows += end - first; });
+  EXPECT_EQ(rows, 5);  // a stopped pool runs the job on the caller
+}
+
+}  // namespace
+}  // namespace korvas

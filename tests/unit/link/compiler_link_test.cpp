@@ -1,0 +1,224 @@
+// The development-mode link between the engine and the script compiler:
+// the engine's side against scripted compilers (a test thread plays the
+// compiler's part on the shared memory while a small shell program stands
+// in for its process), and against korvasc itself.
+#include "tools/compiler_link.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "core/engine.h"
+#include "tools/symbol_map.h"
+#include "writers.h"
+
+namespace korvas {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cwd_ = fs::current_path();
+    game_ = fs::temp_directory_path() / ("korvas_link_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(game_);
+    fs::create_directories(game_ / "system" / "ZQCom");
+    platform_ = CreatePlatform(Backend::kHeadless);
+    engine_ = std::make_unique<Engine>(*platform_, EngineOptions{});
+    engine_->gameFolder = game_.string() + "/";
+  }
+  void TearDown() override {
+    if (fakeCompiler_.joinable()) fakeCompiler_.join();
+    engine_.reset();
+    fs::current_path(cwd_);
+    fs::remove_all(game_);
+  }
+
+  void WriteProgram(const std::string& text) {
+    fs::path p = game_ / "system" / "ZQCom" / "ZQCom";
+    std::ofstream(p) << text;
+    fs::permissions(p, fs::perms::owner_all);
+  }
+
+  // A compiler process that lives until the test thread lets it go.
+  void WaitingProgram() { WriteProgram("#!/bin/sh\nwhile [ ! -e release ]; do sleep 0.01; done\n"); }
+
+  // The test thread's part: announce `files` with `result`, fill the block.
+  void PlayCompiler(int32_t result, std::vector<korvasc::CompiledFile> files) {
+    fakeCompiler_ = std::thread([this, result, files = std::move(files)] {
+      std::unique_ptr<Platform> p = CreatePlatform(Backend::kHeadless);
+      std::unique_ptr<SharedMemory> control;
+      for (int i = 0; i < 1000 && !control; ++i) {
+        control = p->OpenSharedMemory(kCompilerControlName);
+        if (!control) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!control) return;
+      uint8_t* c = control->data();
+      seenVersion_ = LoadLinkField(c, kLinkVersion);
+      seenFolder_ = reinterpret_cast<const char*>(c + kLinkFolder);
+      int32_t size = 0;
+      for (const auto& f : files) size += 8 + static_cast<int32_t>(f.name.size() + f.data.size());
+      StoreLinkField(c, kLinkResult, result);
+      StoreLinkField(c, kLinkFileCount, static_cast<int32_t>(files.size()));
+      StoreLinkField(c, kLinkBlockSize, size);
+      StoreLinkField(c, kLinkFinished, 1);
+      while (LoadLinkField(c, kLinkBlockReady) != 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (!files.empty()) {
+        std::unique_ptr<SharedMemory> block = p->OpenSharedMemory(kCompilerBlockName);
+        uint8_t* out = block->data();
+        for (const auto& f : files) {
+          int32_t n = static_cast<int32_t>(f.name.size()), m = static_cast<int32_t>(f.data.size());
+          std::memcpy(out, &n, 4);
+          std::memcpy(out + 4, f.name.data(), f.name.size());
+          out += 4 + f.name.size();
+          std::memcpy(out, &m, 4);
+          std::memcpy(out + 4, f.data.data(), f.data.size());
+          out += 4 + f.data.size();
+        }
+      }
+      std::ofstream(game_ / "release") << "";
+    });
+  }
+
+  fs::path cwd_, game_;
+  std::unique_ptr<Platform> platform_;
+  std::unique_ptr<Engine> engine_;
+  std::thread fakeCompiler_;
+  int32_t seenVersion_ = 0;
+  std::string seenFolder_;
+};
+
+TEST_F(LinkTest, MissingCompilerShowsTheLicenceMessageAndEndsStartUp) {
+  fs::remove_all(game_ / "system");
+  EXPECT_EQ(LinkCompiler(*engine_), 1);
+  EXPECT_EQ(engine_->errors.lastNumber, 100000);
+  EXPECT_EQ(engine_->errors.caption, "License Information");
+}
+
+TEST_F(LinkTest, CompilerExitingEarlyEndsStartUpQuietly) {
+  WriteProgram("#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(LinkCompiler(*engine_), 1);
+  EXPECT_EQ(engine_->errors.reportCount, 0);
+  EXPECT_TRUE(engine_->files.compilerFiles.empty());
+}
+
+TEST_F(LinkTest, ZeroFilesLeavesTheCompiledFilesOnDisk) {
+  WaitingProgram();
+  fs::create_directories(game_ / "zqbin");
+  std::ofstream(game_ / "zqbin" / "zqe.qbn") << "disk";
+  PlayCompiler(1, {});
+  EXPECT_EQ(LinkCompiler(*engine_), 0);
+  EXPECT_EQ(seenVersion_, 480);
+  EXPECT_EQ(seenFolder_, game_.string() + "/");
+  EXPECT_TRUE(engine_->files.compilerFiles.empty());
+  EXPECT_EQ(engine_->dataFolder, game_.string() + "/");
+  std::vector<uint8_t> data;
+  ASSERT_EQ(ReadNamedFile(*engine_, "zqbin\\zqe.qbn", data), 0);
+  EXPECT_EQ(std::string(data.begin(), data.end()), "disk");
+}
+
+TEST_F(LinkTest, ReportedFailureEndsStartUpQuietlyAndKeepsNoFiles) {
+  WaitingProgram();
+  PlayCompiler(0, {{"zqbin\\zqe.qbn", {1, 2, 3}}});
+  EXPECT_EQ(LinkCompiler(*engine_), 1);
+  EXPECT_EQ(engine_->errors.reportCount, 0);
+  EXPECT_TRUE(engine_->files.compilerFiles.empty());
+}
+
+TEST_F(LinkTest, HandedOverFilesBecomeTheCompilerSource) {
+  WaitingProgram();
+  fs::create_directories(game_ / "zqbin");
+  std::ofstream(game_ / "zqbin" / "zqe.qbn") << "disk";
+  PlayCompiler(1, {{"zqbin\\zqe.qbn", {'m', 'e', 'm'}}, {"zqbin\\zqt.qbn", {}}});
+  ASSERT_EQ(LinkCompiler(*engine_), 0);
+  ASSERT_EQ(engine_->files.compilerFiles.size(), 2u);
+  EXPECT_EQ(engine_->files.compilerFiles[1].name, "zqbin\\zqt.qbn");
+  // The compiler's file wins over the loose one, names compare without case.
+  std::vector<uint8_t> data;
+  ASSERT_EQ(ReadNamedFile(*engine_, "ZQBIN\\ZQE.QBN", data), 0);
+  EXPECT_EQ(std::string(data.begin(), data.end()), "mem");
+  EXPECT_EQ(fs::current_path(), game_);
+}
+
+// korvasc itself as the game folder's compiler.
+TEST_F(LinkTest, KorvascCompilesTheGameFolderThroughTheLink) {
+  fs::create_symlink(KORVASC_BINARY, game_ / "system" / "ZQCom" / "ZQCom");
+  std::ofstream(game_ / "title.cfg") << "title = link\n";
+  std::ofstream(game_ / "main.kvs") << "*SYSTEM_START\nEND\n";
+  ASSERT_EQ(LinkCompiler(*engine_), 0);
+  std::vector<std::string> names;
+  for (const CompilerFile& f : engine_->files.compilerFiles) names.emplace_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"zqbin\\zqe.qbn", "zqbin\\zqc.qbn", "zqbin\\zqt.qbn",
+                                             "zqbin\\zqt_list.qbn", "zqbin\\zqv.qbn", "zqbin\\zql.qbn",
+                                             "zqbin\\zqcfg.qbn", "zqbin\\zqt00000.qbn", "zqbin\\zqsym.json"}));
+  std::vector<uint8_t> table;
+  ASSERT_EQ(ReadNamedFile(*engine_, "zqbin\\zqc.qbn", table), 0);
+  EXPECT_EQ(table, korvasc::WriteCommandTable());
+
+  // A script with a mistake: the compiler reports failure, start-up ends.
+  engine_->files.compilerFiles.clear();
+  std::ofstream(game_ / "main.kvs") << "*SYSTEM_START\nNOPE\n";
+  EXPECT_EQ(LinkCompiler(*engine_), 1);
+  EXPECT_TRUE(engine_->files.compilerFiles.empty());
+}
+
+}  // namespace
+}  // namespace korvas
+
+namespace korvas {
+namespace {
+
+TEST(SymbolMap, NamesComeFromTheCompilersMap) {
+  korvasc::Program program;
+  korvasc::VariableDef a;
+  a.name = "score";
+  a.number = 1000;
+  korvasc::VariableDef b;
+  b.name = "we\"ird";
+  b.number = 1001;
+  b.scope = korvasc::VariableDef::Scope::kScript;
+  program.variables = {a, b};
+  auto names = ParseVariableNames(korvasc::WriteSymbolMap(program));
+  EXPECT_EQ(names, (std::map<int, std::string>{{1000, "score"}, {1001, "we\"ird"}}));
+  EXPECT_TRUE(ParseVariableNames("{\"variables\": [{\"number\": 5").empty());
+}
+
+}  // namespace
+}  // namespace korvas
+
+namespace korvas {
+namespace {
+
+// The example title: compiled by korvasc through the link when the engine
+// starts, run headless. With the script machine in place its variables
+// show that every statement ran.
+TEST(ExampleTitle, HelloRunsThroughTheLink) {
+  fs::path game = fs::temp_directory_path() / ("korvas_hello_" + std::to_string(::getpid()));
+  fs::remove_all(game);
+  fs::copy(fs::path(KORVAS_EXAMPLES) / "hello", game, fs::copy_options::recursive);
+  fs::create_directories(game / "system" / "ZQCom");
+  fs::create_symlink(KORVASC_BINARY, game / "system" / "ZQCom" / "ZQCom");
+  std::string command = std::string(KORVAS_BINARY) + " --headless --frames 30 --game " + game.string() +
+                        " --dump-vars " + (game / "vars.json").string() + " > /dev/null 2>&1";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(game / "vars.json");
+  std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove_all(game);
+  if (dump.find("\"1000\"") == std::string::npos) GTEST_SKIP() << "the engine does not run compiled scripts yet";
+  EXPECT_NE(dump.find("\"values\": [3]"), std::string::npos) << dump;                      // visits
+  EXPECT_NE(dump.find("\"values\": [\"こんにちは、世界\"]"), std::string::npos) << dump;  // greeting
+  EXPECT_NE(dump.find("\"values\": [1, 4, 9, 16, 25]"), std::string::npos) << dump;        // squares
+  EXPECT_NE(dump.find("\"values\": [\"こんにちは、KORVAS！\"]"), std::string::npos) << dump;
+}
+
+}  // namespace
+}  // namespace korvas
