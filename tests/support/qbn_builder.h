@@ -9,7 +9,7 @@
 //   s.Let(1000, 0, Expr().Int(6).Int(7).Op('*'));
 //   s.Add(Opcode::END, {});
 //   TempGame game;
-//   title.WriteTo(game.path());
+//   title.WriteTo(game.path());           // packed into data.qpf: release mode
 //
 // Expressions are assembled token by token with `Expr` (postfix, as the
 // compiler writes them). Instructions take `Arg`s: an expression for a
@@ -31,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "core/engine.h"
 #include "core/hash.h"
 #include "core/script_image.h"
+#include "storage/pack_writer.h"
 
 namespace korvas::testing {
 
@@ -507,15 +509,27 @@ class TitleBuilder {
   // Leaves a file out.
   void Omit(const std::string& relative) { omitted.push_back(relative); }
 
-  void WriteTo(const std::filesystem::path& folder) const {
-    std::filesystem::create_directories(folder / "zqbin");
+  // How the compiled files reach the game folder. A pack archive holding
+  // zqbin\zqcfg.qbn puts the engine in release mode, which is how a title
+  // ships; loose files are what the script compiler hands over in
+  // development mode (tests of the compiler link use them).
+  enum class Layout : uint8_t { kPacked, kLoose };
+
+  void WriteTo(const std::filesystem::path& folder, Layout layout = Layout::kPacked) const {
+    namespace fs = std::filesystem;
+    fs::path root = folder;
+    if (layout == Layout::kPacked) {
+      root = folder / ".compiled";  // staged, packed, removed
+      fs::remove_all(root);
+    }
+    fs::create_directories(root / "zqbin");
     auto write = [&](const std::string& relative, const Bytes& bytes) {
       for (const std::string& o : omitted) {
         if (o == relative) return;
       }
       auto it = overrides.find(relative);
       const Bytes& data = it != overrides.end() ? it->second : bytes;
-      std::ofstream f(folder / relative, std::ios::binary);
+      std::ofstream f(root / relative, std::ios::binary);
       f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     };
     write("zqbin/zqe.qbn", ErrorTextsFile());
@@ -528,6 +542,13 @@ class TitleBuilder {
     for (size_t n = 0; n < scripts.size(); ++n) {
       if (!scripts[n]) continue;
       write("zqbin/" + ScriptFile(static_cast<int>(n)), scripts[n]->Build(key));
+    }
+    if (layout == Layout::kPacked) {
+      PackBuildOptions options;
+      options.compression = PackCompression::kStore;
+      ToolStatus status = CreatePackArchive((folder / "data.qpf").string(), root.string(), options);
+      fs::remove_all(root);
+      if (!status.ok) throw std::runtime_error("cannot pack the test title: " + status.message);
     }
   }
 
