@@ -226,3 +226,45 @@ TEST(ControlFlow, DefaultSlotAndEnd) {
 
 }  // namespace
 }  // namespace korvas::testing
+
+namespace korvas::testing {
+namespace {
+
+TEST(CoreCommands, OptionsInputSwitchesLabelsAndScriptList) {
+  TempGame game;
+  auto run = RunTitle(game, [](TitleBuilder& title, ScriptBuilder& s) {
+    title.Script(1, "second.txt").listValue = 77;
+    title.Script(1).Add(Opcode::END, {});
+    s.Add(Opcode::OPTION_SET, {Arg::Int(kOptionSetOption1, 0x102), Arg::Int(kOptionSetOption98, 5)});
+    s.Add(Opcode::INPUT_ENABLE, {Arg::Int(kInputEnableMouse, 0), Arg::Int(kInputEnableJoystick, 1)});
+    auto into = [](int i) { return Expr().Element(kLog, {i}); };
+    s.Add(Opcode::LABEL_EXISTS, {Arg::Text(kLabelExistsLabel, "here"), Arg::Of(kLabelExistsResult, into(0)),
+                                 Arg::Int(kLabelExistsExists, 1)});
+    s.Add(Opcode::LABEL_EXISTS, {Arg::Text(kLabelExistsLabel, "HERE"), Arg::Of(kLabelExistsResult, into(1)),
+                                 Arg::Int(kLabelExistsExists, 1)});
+    s.Add(Opcode::SCRIPT_INFO, {Arg::Of(kScriptInfoResult, into(2)), Arg::Int(kScriptInfoCount, 1)});
+    s.Add(Opcode::SCRIPT_INFO, {Arg::Of(kScriptInfoResult, into(3)), Arg::Int(kScriptInfoValue, 1),
+                                Arg::Int(kScriptInfoIndex, 2)});
+    s.Add(Opcode::SCRIPT_INFO, {Arg::Of(kScriptInfoResult, Expr().Var(kText)), Arg::Int(kScriptInfoFileName, 1),
+                                Arg::Int(kScriptInfoIndex, 2)});
+    title.AddLabel("here", 0, s.Here());
+    s.Add(Opcode::END, {});
+  });
+  const Interpreter& interp = run->engine().interp;
+  EXPECT_EQ(interp.options[1], 2);  // the low byte
+  EXPECT_EQ(interp.options[98], 5);  // parameter p sets byte p - 1
+  EXPECT_EQ(interp.options[0], 1);
+  EXPECT_EQ(interp.mouseEnabled, 0);
+  EXPECT_TRUE(interp.cursorHidden);
+  EXPECT_EQ(interp.cursorRequest, -1);
+  EXPECT_EQ(interp.joystickEnabled, 1);
+  const auto& log = run->Var(kLog).ints;
+  EXPECT_EQ(log[0], 1);
+  EXPECT_EQ(log[1], 0);  // label names keep their case
+  EXPECT_EQ(log[2], 2);
+  EXPECT_EQ(log[3], 77);
+  EXPECT_EQ(run->Str(kText), "second.txt");
+}
+
+}  // namespace
+}  // namespace korvas::testing
