@@ -65,38 +65,35 @@ constexpr size_t kCodeHeaderSize = 32;
 constexpr size_t kLabelsStart = 1036;
 constexpr size_t kScriptNameLimit = 262;
 
+bool Is(uint8_t opcode, Opcode command) { return opcode == static_cast<uint8_t>(command); }
+
+// Records whose length field holds a jump target.
 bool IsStructuralTarget(uint8_t opcode, size_t record, uint8_t flags) {
-  switch (static_cast<Opcode>(opcode)) {
-    case Opcode::IF: return record == 1 || record == 2;
-    case Opcode::ELSE: return flags != 0 && record == 1;
-    case Opcode::LOOP: return record == 2;
-    default: return false;
-  }
+  if (Is(opcode, Opcode::IF)) return record == 1 || record == 2;
+  if (Is(opcode, Opcode::ELSE)) return flags != 0 && record == 1;
+  if (Is(opcode, Opcode::LOOP)) return record == 2;
+  return false;
 }
 
 // Records that are evaluated by the handler itself rather than by kind.
 bool IsDirectExpression(uint8_t opcode, size_t record, uint8_t parameter, uint8_t flags) {
-  switch (static_cast<Opcode>(opcode)) {
-    case Opcode::IF: return record == 0;
-    case Opcode::ELSE: return flags != 0 && record == 0;
-    case Opcode::GOTO: return record == 0;
-    case Opcode::GOSUB: return parameter == 0;
-    case Opcode::LET: return record <= 1;
-    default: return false;
-  }
+  if (Is(opcode, Opcode::IF)) return record == 0;
+  if (Is(opcode, Opcode::ELSE)) return flags != 0 && record == 0;
+  if (Is(opcode, Opcode::GOTO)) return record == 0;
+  if (Is(opcode, Opcode::GOSUB)) return parameter == 0;
+  if (Is(opcode, Opcode::LET)) return record <= 1;
+  return false;
 }
 
+// The records (and flag values) a handler reads without checking.
 bool MinimumRecords(const InstructionRecord& inst) {
-  switch (static_cast<Opcode>(inst.opcode)) {
-    case Opcode::IF:
-    case Opcode::LOOP: return inst.argumentCount >= 3;
-    case Opcode::ELSE: return inst.flags == 0 || inst.argumentCount >= 2;
-    case Opcode::GOTO: return inst.argumentCount >= 1;
-    case Opcode::LET: return inst.argumentCount >= 2;
-    case Opcode::GOSUB:
-    case Opcode::RETURN: return inst.flags <= kCallSlotCount;
-    default: return true;
-  }
+  const uint8_t op = inst.opcode;
+  if (Is(op, Opcode::IF) || Is(op, Opcode::LOOP)) return inst.argumentCount >= 3;
+  if (Is(op, Opcode::ELSE)) return inst.flags == 0 || inst.argumentCount >= 2;
+  if (Is(op, Opcode::GOTO)) return inst.argumentCount >= 1;
+  if (Is(op, Opcode::LET)) return inst.argumentCount >= 2;
+  if (Is(op, Opcode::GOSUB) || Is(op, Opcode::RETURN)) return inst.flags <= kCallSlotCount;
+  return true;
 }
 
 // Label resolution at load time: constant names become label indexes.
@@ -115,10 +112,10 @@ void ResolveLabels(Engine& engine, ScriptCode& code) {
   for (int32_t i = 0; i < code.instructionCount; ++i) {
     const InstructionRecord& inst = code.instructions[static_cast<size_t>(i)];
     ArgumentRecord* first = const_cast<ArgumentRecord*>(code.firstArgument[static_cast<size_t>(i)]);
-    if (inst.opcode == static_cast<uint8_t>(Opcode::GOTO)) {
+    if (Is(inst.opcode, Opcode::GOTO)) {
       int32_t label = evaluate(first[0], first[0].category);
       if (label >= 0) first[0].length = static_cast<uint32_t>(label) + kResolvedLabelBase;
-    } else if (inst.opcode == static_cast<uint8_t>(Opcode::GOSUB)) {
+    } else if (Is(inst.opcode, Opcode::GOSUB)) {
       for (size_t k = 0; k < inst.argumentCount; ++k) {
         ArgumentRecord& rec = first[k];
         if (rec.parameter != 0) continue;
