@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "core/hash.h"
 #include "core/sjis.h"
 #include "core/text_codec.h"
+#include "graphics/decode/image_convert.h"
 #include "storage/pack_format.h"
 #include "storage/pack_writer.h"
 
@@ -248,6 +250,44 @@ int Stamp(Arguments args) {
   return status.ok ? kExitOk : Fail(status);
 }
 
+// The image converter writes next to OUT and renames, like every output of
+// this tool.
+int ConvertThroughTemporary(const std::string& out, const std::function<bool(const std::string&, std::string&)>& convert) {
+  std::string temporary = out + ".korvas-pack-" + std::to_string(getpid());
+  std::string error;
+  if (!convert(temporary, error)) {
+    std::remove(temporary.c_str());
+    std::fprintf(stderr, "korvas-pack: %s\n", error.c_str());
+    return kExitProblem;
+  }
+  if (std::rename(temporary.c_str(), out.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    std::fprintf(stderr, "korvas-pack: cannot write %s\n", out.c_str());
+    return kExitProblem;
+  }
+  return kExitOk;
+}
+
+int Qcg(Arguments args) {
+  QcgStorage storage = QcgStorage::kZlib;
+  if (args.size() > 2) {
+    if (args[2] != "--raw") {
+      std::fprintf(stderr, "korvas-pack: unknown option %s\n", args[2].c_str());
+      return kExitUsage;
+    }
+    storage = QcgStorage::kRaw;
+  }
+  return ConvertThroughTemporary(args[1], [&](const std::string& out, std::string& error) {
+    return ConvertToQcg(args[0], out, storage, error);
+  });
+}
+
+int Png(Arguments args) {
+  return ConvertThroughTemporary(args[1], [&](const std::string& out, std::string& error) {
+    return ConvertQcgToPng(args[0], out, error);
+  });
+}
+
 struct Subcommand {
   std::string_view name;
   std::string_view usage;
@@ -273,6 +313,11 @@ constexpr Subcommand kSubcommands[] = {
      "write OUT: the engine executable with ARCHIVE appended (and screen-saver\n"
      "      data), which then reads every file from itself",
      3, Append},
+    {"qcg", "IN.(png|bmp|jpg) OUT.qcg [--raw]",
+     "convert a picture to the engine's own image format (two zlib streams split at\n"
+     "      the middle row; --raw stores the pixels unpacked)",
+     2, Qcg},
+    {"png", "IN.qcg OUT.png", "convert a .qcg picture back to PNG, with its alpha channel", 2, Png},
     {"stamp", "EXECUTABLE", "write the executable's length into its marker (a build step)", 1, Stamp},
 };
 

@@ -4,7 +4,6 @@
 
 #include "core/sjis.h"
 #include "core/text_codec.h"
-#include "graphics/png_write.h"
 #include "storage/settings.h"
 
 namespace korvas {
@@ -130,21 +129,6 @@ bool DrawingAllowed(Engine& engine) {
   return !engine.skipDrawing;
 }
 
-void WriteScreenshot(Engine& engine) {
-  const std::string& path = engine.options.screenshot;
-  if (path.empty()) return;
-  CapturedFrame frame = engine.platform.LastPresentedFrame(engine.windows.slots[0].handle);
-  if (frame.width == 0) {
-    // Nothing was presented: an empty picture of the game size.
-    frame.width = engine.windows.slots[0].width;
-    frame.height = engine.windows.slots[0].height;
-    frame.bgra.assign(static_cast<size_t>(frame.width) * frame.height * 4, 0);
-  }
-  if (!WritePng(path, frame.bgra.data(), frame.width, frame.height, frame.width * 4, false)) {
-    std::fprintf(stderr, "korvas: cannot write the screenshot %s\n", path.c_str());
-  }
-}
-
 }  // namespace
 
 Engine::Engine(Platform& platform, EngineOptions options) : platform(platform), options(std::move(options)) {
@@ -228,7 +212,12 @@ int InitEngine(Engine& engine) {
 
 bool FrameStep(Engine& engine) {
   ++engine.frameCounter;
-  if (engine.frameSuspended) return false;
+  if (engine.frameSuspended) {
+    // The exit confirmation is open on the main thread; a frame thread
+    // waits for it without spinning.
+    engine.platform.Sleep(1);
+    return false;
+  }
   if (engine.quit) return true;
   if (engine.repaintCountdown > 0) --engine.repaintCountdown;
   if (engine.frameStyleCountdown > 0 && --engine.frameStyleCountdown == 0 && !engine.config.resizable) {
@@ -339,7 +328,9 @@ int RunEngine(Engine& engine) {
   int status = kExitNormal;
   if (init == 0) {
     MainLoop(engine);
-    WriteScreenshot(engine);
+    if (!engine.options.screenshot.empty() && !WriteScreenshot(engine, engine.options.screenshot)) {
+      std::fprintf(stderr, "korvas: cannot write the screenshot %s\n", engine.options.screenshot.c_str());
+    }
     if (!engine.options.dumpVars.empty() && !DumpVariables(engine, engine.options.dumpVars)) {
       std::fprintf(stderr, "korvas: cannot write %s\n", engine.options.dumpVars.c_str());
     }

@@ -295,14 +295,7 @@ int AllocateLayerPixels(Engine& engine, LayerRecord& record, int width, int heig
 
 void NormaliseTransparentPixels(LayerRecord& record) {
   if (!record.HasPixels()) return;
-  uint8_t* p = record.pixels.data();
-  const size_t count = static_cast<size_t>(record.width) * static_cast<size_t>(record.height);
-  for (size_t i = 0; i < count; ++i, p += 4) {
-    if (p[3] == 0) {
-      const uint32_t grey = kTransparentPixel;
-      std::memcpy(p, &grey, 4);
-    }
-  }
+  NormaliseTransparentPixels(record.pixels.data(), static_cast<size_t>(record.width) * static_cast<size_t>(record.height));
 }
 
 int AttachLayerImage(Engine& engine, LayerNode* node, const uint8_t* bgra, int width, int height, bool hasAlpha) {

@@ -33,13 +33,12 @@
 #include <vector>
 
 #include "core/object_tree.h"
-#include "graphics/decode/image.h"  // kTransparentPixel
+#include "graphics/pixels.h"
 
 namespace korvas {
 
 struct Engine;
 
-inline constexpr int kMaxLayerSize = 8192;
 inline constexpr int64_t kEmptyRectLow = 999999999;    // left/top of an empty update area
 inline constexpr int64_t kEmptyRectHigh = -999999999;  // right/bottom of an empty update area
 inline constexpr size_t kLayerNameCapacity = 260;      // bytes kept of the rule, second and source names

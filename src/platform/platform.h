@@ -67,10 +67,13 @@ enum class EventType {
   kMouseButtonDown, // button 0 left, 1 right, 2 middle
   kMouseButtonUp,
   kMouseWheel,      // wheel = notches, positive away from the user
-  kDropFiles,       // files = UTF-8 paths
+  kDropFiles,       // files = UTF-8 paths; a folder ends in '/'
   kResize,          // width, height of the client area
   kExpose,          // the window must be presented again
   kActivateRequest, // a second instance asks this one to come to the front
+  kMaximize,        // the window was maximized (reported before its new size)
+  kMinimize,        // the window was minimized
+  kRestore,         // the window left the maximized or minimized state
 };
 
 struct PlatformEvent {

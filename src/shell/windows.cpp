@@ -1,64 +1,656 @@
 #include "shell/windows.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+
 #include "core/engine.h"
 #include "core/text_codec.h"
 
 namespace korvas {
+namespace {
+
+constexpr const char* kCloseQuestion = "終了します。よろしいですか？";
+constexpr const char* kViewTooLarge = "ＣＧサイズが大きすぎます。X=%d, Y=%d";
+constexpr const char* kNoMemory = "メモリ確保エラーです。[%s](%d, %d)";
+constexpr int kErrorViewTooLarge = 100010;
+constexpr int kErrorNoMemory = 104030;
+
+ViewSize GameSize(const Engine& engine) { return {engine.windows.slots[0].width, engine.windows.slots[0].height}; }
+
+ViewSize MonitorSize(const Engine& engine, int index) {
+  const WindowSystem& ws = engine.windows;
+  if (index < 0 || index >= ws.monitorCount) return {};
+  return {ws.monitors[static_cast<size_t>(index)].width, ws.monitors[static_cast<size_t>(index)].height};
+}
+
+// The windowed view: the game size, or half the monitor when the game does
+// not fit on it.
+ViewSize WindowedView(ViewSize game, ViewSize monitor) {
+  if (monitor.width > 0 && monitor.height > 0 && (game.width > monitor.width || game.height > monitor.height)) {
+    return {monitor.width / 2, monitor.height / 2};
+  }
+  return game;
+}
+
+enum class ScratchResult { kOk, kTooWide, kNoMemory };
+
+// Sizes the scratch frame for `view`; the caller holds the display lock and
+// reports a failure after releasing it.
+ScratchResult SizeScratch(DisplayState& d, ViewSize view) {
+  if (view.width > kMaxViewWidth) {
+    d.scratchFrame.clear();
+    d.scratchFrame.shrink_to_fit();
+    return ScratchResult::kTooWide;
+  }
+  size_t w = static_cast<size_t>(std::max(view.width, 0));
+  size_t h = static_cast<size_t>(std::max(view.height, 0));
+  try {
+    d.scratchFrame.assign(w * 4 + w * 4 * h + 4, 0);
+  } catch (const std::bad_alloc&) {
+    d.scratchFrame.clear();
+    d.scratchFrame.shrink_to_fit();
+    return ScratchResult::kNoMemory;
+  }
+  return ScratchResult::kOk;
+}
+
+int ReportScratch(Engine& engine, ScratchResult result, ViewSize view) {
+  switch (result) {
+    case ScratchResult::kOk:
+      return 0;
+    case ScratchResult::kTooWide: {
+      char text[128];
+      std::snprintf(text, sizeof text, kViewTooLarge, view.width, view.height);
+      MessageBoxDesc box;
+      box.text = text;
+      engine.platform.ShowMessageBox(box);
+      ReportErrorPlainNoArgs(engine, kErrorViewTooLarge, Fatal::kYes);
+      return -1;
+    }
+    case ScratchResult::kNoMemory:
+      Trace(engine, kNoMemory, "", view.width, view.height);
+      ReportErrorPlainNoArgs(engine, kErrorNoMemory, Fatal::kYes);
+      return -1;
+  }
+  return -1;
+}
+
+void OffsetFor(DisplayState& d) {
+  if (d.fullScreen || d.maximizedMode) {
+    d.viewLeft = (d.mode.width - d.view.width) / 2;
+    d.viewTop = (d.mode.height - d.view.height) / 2;
+  } else {
+    d.viewLeft = 0;
+    d.viewTop = 0;
+  }
+}
+
+// Sets mode and view of the windowed main window and its scratch frame.
+int SetWindowedView(Engine& engine, ViewSize size) {
+  DisplayState& d = engine.windows.display;
+  ScratchResult result;
+  {
+    std::lock_guard lock(d.lock);
+    d.mode = size;
+    bool changed = d.view != size || d.scratchFrame.empty();
+    d.view = size;
+    OffsetFor(d);
+    result = changed ? SizeScratch(d, size) : ScratchResult::kOk;
+  }
+  return ReportScratch(engine, result, size);
+}
+
+void DestroySubWindow(Engine& engine, int index) {
+  WindowSystem& ws = engine.windows;
+  GameWindow& w = ws.slots[static_cast<size_t>(index)];
+  if (w.handle != kNoWindow) engine.platform.DestroyWindow(w.handle);
+  w.handle = kNoWindow;
+  w.shown = false;
+  w.active = false;
+  ws.exists[static_cast<size_t>(index)] = -1;
+}
+
+// Closing a window that ends the program: the quit flag, and the loop ends
+// as it would on the quit message. The main window stays until shutdown
+// (hidden), so that its last picture can still be written out.
+void CloseAndEnd(Engine& engine, int index) {
+  engine.quit = true;
+  if (index == 0) {
+    engine.platform.ShowWindow(engine.windows.slots[0].handle, false);
+  } else {
+    DestroySubWindow(engine, index);
+  }
+  engine.running = false;
+}
+
+void OnResize(Engine& engine, int index, ViewSize client) {
+  WindowSystem& ws = engine.windows;
+  DisplayState& d = ws.display;
+  GameWindow& w = ws.slots[static_cast<size_t>(index)];
+  if (index != 0) {
+    if (client != ViewSize{w.width, w.height}) engine.platform.SetWindowClientSize(w.handle, w.width, w.height);
+    return;
+  }
+  RefreshMonitorTable(engine);
+  d.monitorIndex = FindWindowMonitor(engine, w.handle);
+  d.monitor = MonitorSize(engine, d.monitorIndex);
+  if (d.fullScreen || d.maximizedMode) {
+    // The system decides the size of a full-screen or maximized client;
+    // the picture follows it.
+    if (client.width > 0 && client.height > 0 && client != d.mode) {
+      d.mode = client;
+      ComputeView(engine, GameSize(engine), client);
+    }
+    d.barsPending = true;
+    RequestRepaint(engine, 0);
+    return;
+  }
+  ViewSize target = d.view;
+  if (d.resizable) {
+    ViewSize fitted = AspectClientSize(GameSize(engine), d.view, client, d.monitor);
+    if (fitted.width > 0) target = fitted;
+  }
+  if (target != client) engine.platform.SetWindowClientSize(w.handle, target.width, target.height);
+  if (target != d.view) SetWindowedView(engine, target);
+  RequestRepaint(engine, 0);
+}
+
+void OnMaximize(Engine& engine, int index) {
+  WindowSystem& ws = engine.windows;
+  DisplayState& d = ws.display;
+  GameWindow& w = ws.slots[static_cast<size_t>(index)];
+  ws.requests.maximize = static_cast<uint8_t>(index + 1);
+  if (!w.maximizable) {
+    engine.platform.SetMaximized(w.handle, false);
+    return;
+  }
+  if (index != 0 || d.fullScreen || d.maximizedMode) return;
+  std::lock_guard lock(d.lock);
+  d.maximizedMode = true;
+  d.savedMode = d.mode;
+  d.savedView = d.view;
+  d.barsPending = true;
+}
+
+void OnMinimize(Engine& engine, int index) {
+  WindowSystem& ws = engine.windows;
+  GameWindow& w = ws.slots[static_cast<size_t>(index)];
+  ws.requests.minimize = static_cast<uint8_t>(index + 1);
+  if (!w.minimizable) {
+    engine.platform.SetMaximized(w.handle, false);
+    return;
+  }
+  w.minimized = true;
+  w.active = false;
+}
+
+void OnRestore(Engine& engine, int index) {
+  WindowSystem& ws = engine.windows;
+  DisplayState& d = ws.display;
+  GameWindow& w = ws.slots[static_cast<size_t>(index)];
+  if (w.minimized) {
+    w.minimized = false;
+    RequestRepaint(engine, index);
+    return;
+  }
+  if (index != 0 || d.fullScreen || !d.maximizedMode) return;
+  ScratchResult result;
+  ViewSize view;
+  {
+    std::lock_guard lock(d.lock);
+    d.maximizedMode = false;
+    d.mode = d.savedMode;
+    d.view = view = d.savedView;
+    OffsetFor(d);
+    result = SizeScratch(d, d.view);
+  }
+  ReportScratch(engine, result, view);
+  RequestRepaint(engine, 0);
+}
+
+void OnDropFiles(Engine& engine, const std::vector<std::string>& files) {
+  constexpr size_t kMaxDroppedFiles = 65536;
+  std::vector<std::string> names;
+  names.reserve(std::min(files.size(), kMaxDroppedFiles));
+  for (size_t i = 0; i < files.size() && i < kMaxDroppedFiles; ++i) {
+    std::string name = Utf8ToSjis(files[i]);
+    // The separator is ASCII and never a Shift-JIS trail byte here: the
+    // conversion from UTF-8 produces whole characters.
+    for (char& c : name) {
+      if (c == '/') c = '\\';
+    }
+    names.push_back(std::move(name));
+  }
+  std::lock_guard lock(engine.globalLock);
+  engine.windows.droppedFiles = std::move(names);
+}
+
+}  // namespace
+
+// --- the view ----------------------------------------------------------------
+
+ViewSize ComputeViewSize(ViewSize game, ViewSize mode, ScalingMode scaling, bool maximizedWindowed,
+                         ViewSize monitor) {
+  const int64_t gw = game.width == 0 ? 1 : game.width, gh = game.height == 0 ? 1 : game.height;
+  const int64_t mw = mode.width, mh = mode.height;
+  const bool wider = static_cast<double>(mh) <= static_cast<double>(gh) * static_cast<double>(mw) / static_cast<double>(gw);
+  const ViewSize pillar{static_cast<int32_t>(gw * mh / gh), static_cast<int32_t>(mh)};
+  const ViewSize letter{static_cast<int32_t>(mw), static_cast<int32_t>(gh * mw / gw)};
+  if (maximizedWindowed) scaling = ScalingMode::kFit;
+  ViewSize view;
+  switch (scaling) {
+    case ScalingMode::kFit:
+      view = wider ? pillar : letter;
+      break;
+    case ScalingMode::kFill:
+      return wider ? letter : pillar;
+    case ScalingMode::kStretch:
+      view = mode;
+      break;
+    case ScalingMode::kNone:
+      view = game;
+      break;
+  }
+  const bool monitorKnown = monitor.width > 0 && monitor.height > 0;
+  if (monitorKnown && (view.width > monitor.width || view.height > monitor.height)) {
+    view = {monitor.width / 2, monitor.height / 2};
+  }
+  return view;
+}
+
+int ComputeView(Engine& engine, ViewSize game, ViewSize mode) {
+  DisplayState& d = engine.windows.display;
+  ScratchResult result = ScratchResult::kOk;
+  ViewSize view;
+  {
+    std::lock_guard lock(d.lock);
+    view = ComputeViewSize(game, mode, d.scalingMode, d.maximizedMode && !d.fullScreen, d.monitor);
+    const bool changed = view != d.view;
+    d.view = view;
+    OffsetFor(d);
+    d.barsPending = true;
+    if (changed) result = SizeScratch(d, view);
+  }
+  return ReportScratch(engine, result, view);
+}
+
+int ResizeScratchFrame(Engine& engine) {
+  DisplayState& d = engine.windows.display;
+  ScratchResult result;
+  ViewSize view;
+  {
+    std::lock_guard lock(d.lock);
+    view = d.view;
+    result = SizeScratch(d, view);
+  }
+  return ReportScratch(engine, result, view);
+}
+
+ViewSize AspectClientSize(ViewSize game, ViewSize before, ViewSize after, ViewSize monitor) {
+  const double aspect = game.height < 1 ? 1.0 : static_cast<double>(game.width) / game.height;
+  int availableWidth = after.width, availableHeight = after.height;
+  if (monitor.width > 0) availableWidth = std::min(availableWidth, monitor.width);
+  if (monitor.height > 0) availableHeight = std::min(availableHeight, monitor.height);
+  if (availableWidth <= 0 || availableHeight <= 0) return {};
+  ViewSize out;
+  const bool widthOnly = after.width != before.width && after.height == before.height;
+  const bool heightOnly = after.height != before.height && after.width == before.width;
+  if (widthOnly) {
+    out = {availableWidth, static_cast<int32_t>(availableWidth / aspect + 0.5)};
+  } else if (heightOnly) {
+    out = {static_cast<int32_t>(aspect * availableHeight + 0.5), availableHeight};
+  } else if (aspect < static_cast<double>(availableWidth) / availableHeight) {
+    out = {static_cast<int32_t>(aspect * availableHeight + 0.5), availableHeight};
+  } else {
+    out = {availableWidth, static_cast<int32_t>(availableWidth / aspect + 0.5)};
+  }
+  // A dragged edge may push the other side off the monitor: fit again.
+  if ((monitor.width > 0 && out.width > monitor.width) || (monitor.height > 0 && out.height > monitor.height)) {
+    return AspectClientSize(game, {0, 0}, out, monitor);
+  }
+  if (out.width <= 0 || out.height <= 0) return {};
+  // No smaller than a quarter of the game's shorter side.
+  const int smallest = std::min(game.width, game.height) / 4;
+  if (out.height < smallest) out = {static_cast<int32_t>(aspect * smallest), smallest};
+  return out;
+}
+
+void ApplyDisplaySettings(DisplayState& display, uint32_t resolution, uint32_t scaling, uint32_t rendering,
+                          uint32_t captionDoubleClick) {
+  static constexpr ScalingMode kScaling[4] = {ScalingMode::kFit, ScalingMode::kFill, ScalingMode::kStretch,
+                                              ScalingMode::kNone};
+  if (resolution <= 1) display.changeResolution = resolution == 0;
+  if (scaling <= 3) display.scalingMode = kScaling[scaling];
+  if (rendering <= 3) display.smoothing = rendering == 3 ? 0 : 1;
+  if (captionDoubleClick <= 1) display.captionDoubleClick = captionDoubleClick == 1;
+}
+
+// --- monitors ------------------------------------------------------------------
 
 void ReadDisplayCapabilities(Engine& engine) {
   WindowSystem& ws = engine.windows;
   std::vector<DisplayInfo> displays = engine.platform.Displays();
-  if (displays.empty()) return;
-  const DisplayInfo& primary = displays.front();
-  ws.desktopWidth = primary.bounds.width;
-  ws.desktopHeight = primary.bounds.height;
-  ws.desktopDepth = primary.bitsPerPixel;
-  ws.desktopRefresh = primary.refreshRate < 60 ? -1 : primary.refreshRate;
+  if (!displays.empty()) {
+    const DisplayInfo& primary = displays.front();
+    ws.desktopWidth = primary.bounds.width;
+    ws.desktopHeight = primary.bounds.height;
+    ws.desktopDepth = primary.bitsPerPixel;
+    ws.desktopRefresh = primary.refreshRate < 60 ? -1 : primary.refreshRate;
+  }
+  RefreshMonitorTable(engine);
+  ws.display.monitor = MonitorSize(engine, FindWindowMonitor(engine, kNoWindow));
 }
+
+void RefreshMonitorTable(Engine& engine) {
+  WindowSystem& ws = engine.windows;
+  std::vector<DisplayInfo> displays = engine.platform.Displays();
+  ws.monitors.fill(Rect{});
+  ws.monitorCount = static_cast<int>(std::min<size_t>(displays.size(), kMaxMonitors));
+  for (int i = 0; i < ws.monitorCount; ++i) ws.monitors[static_cast<size_t>(i)] = displays[static_cast<size_t>(i)].bounds;
+}
+
+int FindWindowMonitor(Engine& engine, WindowId window) {
+  const WindowSystem& ws = engine.windows;
+  auto usable = [&](int i) {
+    const Rect& r = ws.monitors[static_cast<size_t>(i)];
+    return r.width > 0 && r.height > 0;
+  };
+  int found = 0;
+  if (window != kNoWindow && ws.monitorCount > 0) {
+    Rect client = engine.platform.WindowClientRect(window);
+    const int64_t cx = client.x + client.width / 2, cy = client.y + client.height / 2;
+    int64_t best = INT64_MAX;
+    for (int i = 0; i < ws.monitorCount; ++i) {
+      if (!usable(i)) continue;
+      const Rect& r = ws.monitors[static_cast<size_t>(i)];
+      const int64_t dx = cx < r.x ? r.x - cx : cx >= r.x + r.width ? cx - (r.x + r.width - 1) : 0;
+      const int64_t dy = cy < r.y ? r.y - cy : cy >= r.y + r.height ? cy - (r.y + r.height - 1) : 0;
+      const int64_t distance = dx * dx + dy * dy;
+      if (distance < best) {
+        best = distance;
+        found = i;
+      }
+    }
+  }
+  if (found < ws.monitorCount && usable(found)) return found;
+  for (int i = 0; i < ws.monitorCount; ++i) {
+    if (usable(i)) return i;
+  }
+  return 0;
+}
+
+// --- windows -------------------------------------------------------------------
 
 int InitGameWindows(Engine& engine) {
-  for (int i = 0; i < 4; ++i) engine.windows.slots[static_cast<size_t>(i)].index = i;
+  WindowSystem& ws = engine.windows;
+  for (int i = 0; i < kGameWindowCount; ++i) {
+    GameWindow& w = ws.slots[static_cast<size_t>(i)];
+    w.index = i;
+    w.maximizable = i == 0;
+    w.minimizable = true;
+    w.closeBehaviour = CloseBehaviour::kAsk;
+    w.opacity = 256;
+    w.visible = true;
+    ws.exists[static_cast<size_t>(i)] = -1;
+  }
+  SelectPresenter(engine);
   return 0;
 }
 
-// Not yet built: windowed state only, no view scaling, no frame styles.
 int CreateMainWindow(Engine& engine) {
-  GameWindow& w = engine.windows.slots[0];
+  WindowSystem& ws = engine.windows;
+  DisplayState& d = ws.display;
+  GameWindow& w = ws.slots[0];
+  RefreshMonitorTable(engine);
+  d.monitor = MonitorSize(engine, FindWindowMonitor(engine, kNoWindow));
   w.width = engine.config.gameWidth;
   w.height = engine.config.gameHeight;
+  if (ws.screenSaverMode && d.monitor.width > 0) {
+    w.width = d.monitor.width;
+    w.height = d.monitor.height;
+  }
   w.visible = engine.config.showAtFirstFrame;
+  w.title = engine.config.title.empty() ? " " : engine.config.title;
+  w.dirtyRect = {0, 0, w.width, w.height};
+  d.resizable = engine.config.resizable != 0;
+
+  const ViewSize view = WindowedView(GameSize(engine), d.monitor);
+  if (SetWindowedView(engine, view) != 0) return -1;
+
   WindowDesc desc;
-  desc.title = SjisToUtf8(engine.config.title);
-  desc.width = w.width;
-  desc.height = w.height;
+  desc.title = SjisToUtf8(w.title);
+  desc.width = view.width;
+  desc.height = view.height;
   desc.style = static_cast<uint32_t>(WindowStyle::kHidden);
-  if (engine.config.resizable) desc.style |= static_cast<uint32_t>(WindowStyle::kResizable);
+  if (d.resizable) desc.style |= static_cast<uint32_t>(WindowStyle::kResizable);
+  if (engine.config.windowFrame == 0) desc.style |= static_cast<uint32_t>(WindowStyle::kBorderless);
+  if (ws.screenSaverMode) desc.style |= static_cast<uint32_t>(WindowStyle::kAlwaysOnTop);
   w.handle = engine.platform.CreateWindow(desc);
   if (w.handle == kNoWindow) return -1;
-  engine.windows.exists[0] = 1;
+  ws.exists[0] = 1;
+  d.monitorIndex = FindWindowMonitor(engine, w.handle);
+  d.monitor = MonitorSize(engine, d.monitorIndex);
   return 0;
 }
 
-void EnterInitialScreenState(Engine& engine) {}
+int CreateSubWindow(Engine& engine, int index, std::string_view titleSjis, int width, int height) {
+  WindowSystem& ws = engine.windows;
+  if (index < 1 || index >= kGameWindowCount) return -1;
+  GameWindow& w = ws.slots[static_cast<size_t>(index)];
+  if (ws.exists[static_cast<size_t>(index)] == 1) return 0;
+  w.x = 0;
+  w.y = 0;
+  w.width = width;
+  w.height = height;
+  w.visible = true;
+  w.maximizable = false;
+  w.minimizable = true;
+  w.closeBehaviour = CloseBehaviour::kAsk;
+  w.opacity = 256;
+  w.title = titleSjis.empty() ? std::string(" ") : std::string(titleSjis);
+  w.dirtyRect = {0, 0, width, height};
+  w.shown = false;
+  WindowDesc desc;
+  desc.title = SjisToUtf8(w.title);
+  desc.x = 0;
+  desc.y = 0;
+  desc.width = width;
+  desc.height = height;
+  w.handle = engine.platform.CreateWindow(desc);
+  if (w.handle == kNoWindow) return -1;
+  ws.exists[static_cast<size_t>(index)] = 1;
+  return 0;
+}
+
+int SwitchScreenState(Engine& engine, bool fullScreen) {
+  WindowSystem& ws = engine.windows;
+  DisplayState& d = ws.display;
+  GameWindow& main = ws.slots[0];
+  if (fullScreen == d.fullScreen || main.handle == kNoWindow) return 0;
+  Platform& platform = engine.platform;
+  RefreshMonitorTable(engine);
+  d.monitorIndex = FindWindowMonitor(engine, main.handle);
+  d.monitor = MonitorSize(engine, d.monitorIndex);
+  const Rect screen = ws.monitors[static_cast<size_t>(d.monitorIndex)];
+  if (fullScreen) {
+    {
+      std::lock_guard lock(d.lock);
+      d.savedMode = d.mode;
+      d.savedView = d.view;
+      d.fullScreen = true;
+      d.mode = d.monitor;
+    }
+    ComputeView(engine, GameSize(engine), d.monitor);
+    platform.SetFullScreen(main.handle, true);
+    platform.WarpCursor(main.handle, screen.width / 2, screen.height / 2);
+  } else {
+    const bool wasMaximized = d.maximizedMode;
+    {
+      std::lock_guard lock(d.lock);
+      d.fullScreen = false;
+      d.maximizedMode = false;
+      d.savedMode = {};
+      d.savedView = {};
+    }
+    platform.SetFullScreen(main.handle, false);
+    if (wasMaximized) platform.SetMaximized(main.handle, false);
+    const ViewSize view = WindowedView(GameSize(engine), d.monitor);
+    SetWindowedView(engine, view);
+    if (!engine.quit) {
+      platform.SetWindowClientSize(main.handle, view.width, view.height);
+      platform.WarpCursor(main.handle, view.width / 2, view.height / 2);
+    }
+  }
+  d.barsPending = true;
+  RequestRepaint(engine, 0);
+  return 1;
+}
+
+void EnterInitialScreenState(Engine& engine) {
+  WindowSystem& ws = engine.windows;
+  if (!ws.display.startFullScreen && !ws.screenSaverMode) return;
+  if (SwitchScreenState(engine, true) == 1 && ws.slots[0].visible) {
+    engine.platform.ShowWindow(ws.slots[0].handle, true);
+  }
+}
 
 void CloseGameWindows(Engine& engine) {
-  for (GameWindow& w : engine.windows.slots) {
+  WindowSystem& ws = engine.windows;
+  if (ws.display.fullScreen) SwitchScreenState(engine, false);
+  for (int i = 0; i < kGameWindowCount; ++i) {
+    GameWindow& w = ws.slots[static_cast<size_t>(i)];
     if (w.handle != kNoWindow) engine.platform.DestroyWindow(w.handle);
     w.handle = kNoWindow;
+    ws.exists[static_cast<size_t>(i)] = -1;
+  }
+}
+
+int WindowSlotOf(const Engine& engine, WindowId window) {
+  if (window == kNoWindow) return -1;
+  for (int i = 0; i < kGameWindowCount; ++i) {
+    if (engine.windows.slots[static_cast<size_t>(i)].handle == window) return i;
+  }
+  return -1;
+}
+
+void RequestRepaint(Engine& engine, int index) {
+  engine.windows.slots[static_cast<size_t>(index)].repaintPending = true;
+  if (index == 0) engine.windows.display.barsPending = true;
+}
+
+void RequestWindowClose(Engine& engine, int index) {
+  WindowSystem& ws = engine.windows;
+  GameWindow& w = ws.slots[static_cast<size_t>(index)];
+  switch (w.closeBehaviour) {
+    case CloseBehaviour::kReport:
+      ws.requests.close = 1;
+      return;
+    case CloseBehaviour::kAsk: {
+      // Yes is the box's first button and its default: a run without a
+      // person at the screen (headless) ends when it is asked to close.
+      MessageBoxDesc box;
+      box.owner = w.handle;
+      box.caption = SjisToUtf8(engine.config.title);
+      box.text = kCloseQuestion;
+      box.buttons = MessageBoxButtons::kYesNo;
+      box.icon = MessageBoxIcon::kInformation;
+      box.defaultButton = 0;
+      engine.frameSuspended = true;
+      engine.platform.SetCursorVisible(true);
+      MessageBoxAnswer answer = engine.platform.ShowMessageBox(box);
+      engine.frameSuspended = false;
+      if (answer.result != MessageBoxResult::kYes) return;
+      CloseAndEnd(engine, index);
+      return;
+    }
+    case CloseBehaviour::kEnd:
+      CloseAndEnd(engine, index);
+      return;
+    case CloseBehaviour::kCloseWindow:
+      // The main window cannot close alone: closing it ends the program.
+      if (index == 0) {
+        CloseAndEnd(engine, index);
+      } else {
+        DestroySubWindow(engine, index);
+      }
+      return;
   }
 }
 
 void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
+  WindowSystem& ws = engine.windows;
+  const int slot = WindowSlotOf(engine, event.window);
   switch (event.type) {
     case EventType::kQuit:
-    case EventType::kClose:
+      engine.quit = true;
       engine.running = false;
-      break;
+      return;
     case EventType::kActivateRequest:
-      if (engine.windows.slots[0].handle != kNoWindow) engine.platform.RaiseWindow(engine.windows.slots[0].handle);
+      if (ws.slots[0].handle != kNoWindow) {
+        engine.platform.RaiseWindow(ws.slots[0].handle);
+        RequestRepaint(engine, 0);
+      }
+      return;
+    case EventType::kDropFiles:
+      OnDropFiles(engine, event.files);
+      return;
+    case EventType::kKeyDown:
+    case EventType::kKeyUp:
+      return;
+    case EventType::kClose:
+    case EventType::kActivate:
+    case EventType::kDeactivate:
+    case EventType::kMouseMove:
+    case EventType::kMouseButtonDown:
+    case EventType::kMouseButtonUp:
+    case EventType::kMouseWheel:
+    case EventType::kResize:
+    case EventType::kExpose:
+    case EventType::kMaximize:
+    case EventType::kMinimize:
+    case EventType::kRestore:
       break;
-    default:
-      break;
+  }
+  if (slot < 0) return;
+  GameWindow& w = ws.slots[static_cast<size_t>(slot)];
+  switch (event.type) {
+    case EventType::kClose:
+      RequestWindowClose(engine, slot);
+      return;
+    case EventType::kActivate:
+    case EventType::kDeactivate:
+      w.active = event.type == EventType::kActivate;
+      RequestRepaint(engine, slot);
+      return;
+    case EventType::kMouseMove:
+    case EventType::kMouseButtonDown:
+    case EventType::kMouseButtonUp:
+      SetMouseFromClient(engine, slot, event.x, event.y);
+      return;
+    case EventType::kResize:
+      OnResize(engine, slot, {event.width, event.height});
+      return;
+    case EventType::kExpose:
+      RequestRepaint(engine, slot);
+      return;
+    case EventType::kMaximize:
+      OnMaximize(engine, slot);
+      return;
+    case EventType::kMinimize:
+      OnMinimize(engine, slot);
+      return;
+    case EventType::kRestore:
+      OnRestore(engine, slot);
+      return;
+    case EventType::kMouseWheel:
+    case EventType::kQuit:
+    case EventType::kActivateRequest:
+    case EventType::kDropFiles:
+    case EventType::kKeyDown:
+    case EventType::kKeyUp:
+      return;
   }
 }
 
@@ -67,6 +659,40 @@ bool MainWindowActive(Engine& engine) {
   return main == kNoWindow || engine.platform.IsWindowActive(main);
 }
 
-bool ScreenSaverStart(Engine& engine) { return false; }
+void SetMouseFromClient(Engine& engine, int index, int clientX, int clientY) {
+  WindowSystem& ws = engine.windows;
+  const DisplayState& d = ws.display;
+  GameWindow& w = ws.slots[static_cast<size_t>(index)];
+  int64_t x = clientX, y = clientY, extraX = 0, extraY = 0;
+  if (index == 0) {
+    if (d.view.width != 0) {
+      x = (x - d.viewLeft) * w.width / d.view.width;
+      extraX = static_cast<int64_t>(d.viewLeft) * w.width / d.view.width;
+    }
+    if (d.view.height != 0) {
+      y = (y - d.viewTop) * w.height / d.view.height;
+      extraY = static_cast<int64_t>(d.viewTop) * w.height / d.view.height;
+    }
+  }
+  w.mouseX = static_cast<int32_t>(x);
+  w.mouseY = static_cast<int32_t>(y);
+  w.mouseOutside = x < 0 || y < 0 || x >= w.width || y >= w.height;
+  w.mouseFarOutside = x < -extraX || y < -extraY || x >= w.width + extraX || y >= w.height + extraY;
+}
+
+void UpdateMousePositions(Engine& engine) {
+  int cx = 0, cy = 0;
+  engine.platform.CursorPosition(cx, cy);
+  for (int i = 0; i < kGameWindowCount; ++i) {
+    GameWindow& w = engine.windows.slots[static_cast<size_t>(i)];
+    if (w.handle == kNoWindow) {
+      w.mouseX = w.mouseY = 0;
+      w.mouseOutside = w.mouseFarOutside = true;
+      continue;
+    }
+    Rect client = engine.platform.WindowClientRect(w.handle);
+    SetMouseFromClient(engine, i, cx - client.x, cy - client.y);
+  }
+}
 
 }  // namespace korvas

@@ -37,15 +37,15 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/pixels.h"
 #include "storage/file_sources.h"
 
 namespace korvas {
 
 struct Engine;
 
-inline constexpr int kMaxImageSide = 8192;
+inline constexpr int kMaxImageSide = kMaxLayerSize;
 inline constexpr size_t kMaxGifFrames = 8192;
-inline constexpr uint32_t kTransparentPixel = 0x00808080;
 
 // One image of a GIF file, clipped to the logical screen. The indexes are
 // width × height bytes, rows top-down in display order (de-interlaced).
@@ -132,7 +132,6 @@ enum class Clear : uint8_t { kAll, kSpareOnly };
 // kErrorOutOfMemory.
 int AllocateImage(DecodedImage& image, int width, int height, Clear clear = Clear::kAll);
 // Every pixel whose alpha byte is 0 becomes 0x00808080.
-void NormaliseTransparentPixels(uint8_t* bgra, size_t pixelCount);
 enum class Normalise : uint8_t { kNo, kYes };
 // Turns red, green, blue, alpha pixels into blue, green, red, alpha in
 // place, normalising transparent pixels on the way when asked.

@@ -12,13 +12,20 @@
 // once the virtual clock has reached <ms>; `#` starts a comment.
 //   key-down <vk> | key-up <vk> | mouse-move <x> <y> | mouse-down <button>
 //   mouse-up <button> | wheel <notches> | activate | deactivate | close
-//   drop <path> | quit
+//   drop <path> | quit | resize <width> <height> | maximize | minimize
+//   restore | expose
+// and one line that is not an event:
+//   answer yes|no|ok|cancel|<button index>
+// The first message box shown once the clock has reached <ms> takes this
+// answer instead of its default button (each answer is used once).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include "platform/posix/posix_platform.h"
 
@@ -37,6 +44,19 @@ struct ScriptedEvent {
   uint32_t time = 0;
   PlatformEvent event;
 };
+
+struct ScriptedAnswer {
+  uint32_t time = 0;
+  std::string choice;
+  bool used = false;
+};
+
+// Folders arrive with a trailing '/'.
+std::string MarkFolder(std::string path) {
+  struct stat st;
+  if (!path.empty() && path.back() != '/' && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += '/';
+  return path;
+}
 
 void WriteLe(std::FILE* f, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xFF), f);
@@ -86,7 +106,14 @@ class HeadlessPlatform final : public PosixPlatform {
     w.desc = desc;
     w.client = {desc.x < 0 ? 0 : desc.x, desc.y < 0 ? 0 : desc.y, desc.width, desc.height};
     w.visible = (desc.style & static_cast<uint32_t>(WindowStyle::kHidden)) == 0;
-    if (active_ == kNoWindow) active_ = id;
+    if (active_ == kNoWindow) {
+      // The first window gets the focus, as a desktop would give it.
+      active_ = id;
+      PlatformEvent activate;
+      activate.type = EventType::kActivate;
+      activate.window = id;
+      PushPendingEvent(activate);
+    }
     return id;
   }
   void DestroyWindow(WindowId window) override {
@@ -171,20 +198,26 @@ class HeadlessPlatform final : public PosixPlatform {
   MessageBoxAnswer ShowMessageBox(const MessageBoxDesc& desc) override {
     std::fprintf(stderr, "[%s]\n%s\n", desc.caption.c_str(), desc.text.c_str());
     std::fflush(stderr);
-    MessageBoxAnswer answer;
-    if (!desc.customButtons.empty()) {
-      answer.customChoice = desc.defaultButton;
-      return answer;
-    }
     static constexpr MessageBoxResult kRows[4][3] = {
         {MessageBoxResult::kOk, MessageBoxResult::kOk, MessageBoxResult::kOk},
         {MessageBoxResult::kOk, MessageBoxResult::kCancel, MessageBoxResult::kCancel},
         {MessageBoxResult::kYes, MessageBoxResult::kNo, MessageBoxResult::kNo},
         {MessageBoxResult::kYes, MessageBoxResult::kNo, MessageBoxResult::kCancel},
     };
-    int row = static_cast<int>(desc.buttons);
-    int col = desc.defaultButton < 0 || desc.defaultButton > 2 ? 0 : desc.defaultButton;
-    answer.result = kRows[row][col];
+    const int row = static_cast<int>(desc.buttons);
+    int choice = desc.defaultButton;
+    if (desc.customButtons.empty() && (choice < 0 || choice > 2)) choice = 0;
+    if (ScriptedAnswer* scripted = NextAnswer()) {
+      scripted->used = true;
+      std::fprintf(stderr, "(answered: %s)\n", scripted->choice.c_str());
+      choice = ButtonOf(desc, scripted->choice, choice);
+    }
+    MessageBoxAnswer answer;
+    if (!desc.customButtons.empty()) {
+      answer.customChoice = choice;
+      return answer;
+    }
+    answer.result = kRows[row][choice];
     return answer;
   }
 
@@ -218,6 +251,32 @@ class HeadlessPlatform final : public PosixPlatform {
   static constexpr int kScreenWidth = 1920;
   static constexpr int kScreenHeight = 1080;
 
+  ScriptedAnswer* NextAnswer() {
+    for (ScriptedAnswer& a : answers_) {
+      if (!a.used && static_cast<int32_t>(clock_ - a.time) >= 0) return &a;
+    }
+    return nullptr;
+  }
+
+  // The button index a scripted answer names in this box; `fallback` when
+  // the box has no such button.
+  static int ButtonOf(const MessageBoxDesc& desc, const std::string& choice, int fallback) {
+    static constexpr const char* kLabels[4][3] = {
+        {"ok", "", ""}, {"ok", "cancel", ""}, {"yes", "no", ""}, {"yes", "no", "cancel"}};
+    if (!choice.empty() && choice.find_first_not_of("0123456789") == std::string::npos) {
+      static constexpr int kCounts[4] = {1, 2, 2, 3};
+      const int index = std::atoi(choice.c_str());
+      const int count = desc.customButtons.empty() ? kCounts[static_cast<int>(desc.buttons)]
+                                                   : static_cast<int>(desc.customButtons.size());
+      return index < count ? index : fallback;
+    }
+    if (!desc.customButtons.empty()) return fallback;
+    for (int i = 0; i < 3; ++i) {
+      if (choice == kLabels[static_cast<int>(desc.buttons)][i]) return i;
+    }
+    return fallback;
+  }
+
   HeadlessWindow* Find(WindowId id) {
     auto it = windows_.find(id);
     return it == windows_.end() ? nullptr : &it->second;
@@ -234,6 +293,9 @@ class HeadlessPlatform final : public PosixPlatform {
       case EventType::kActivate:
         active_ = event.window;
         deactivated_ = false;
+        break;
+      case EventType::kResize:
+        SetWindowClientSize(event.window, event.width, event.height);
         break;
       case EventType::kDeactivate:
         deactivated_ = true;
@@ -278,9 +340,25 @@ class HeadlessPlatform final : public PosixPlatform {
       } else if (name == "drop") {
         e.type = EventType::kDropFiles;
         std::string file;
-        while (words >> file) e.files.push_back(file);
+        while (words >> file) e.files.push_back(MarkFolder(file));
       } else if (name == "quit") {
         e.type = EventType::kQuit;
+      } else if (name == "resize") {
+        e.type = EventType::kResize;
+        words >> e.width >> e.height;
+      } else if (name == "maximize") {
+        e.type = EventType::kMaximize;
+      } else if (name == "minimize") {
+        e.type = EventType::kMinimize;
+      } else if (name == "restore") {
+        e.type = EventType::kRestore;
+      } else if (name == "expose") {
+        e.type = EventType::kExpose;
+      } else if (name == "answer") {
+        ScriptedAnswer answer{se.time, "", false};
+        words >> answer.choice;
+        answers_.push_back(answer);
+        continue;
       } else {
         std::fprintf(stderr, "korvas: unknown input event '%s' in %s\n", name.c_str(), path.c_str());
         continue;
@@ -336,6 +414,7 @@ class HeadlessPlatform final : public PosixPlatform {
   int cursorX_ = 0, cursorY_ = 0;
   std::vector<ScriptedEvent> script_;
   size_t nextScripted_ = 0;
+  std::vector<ScriptedAnswer> answers_;
   std::optional<std::string> clipboard_;
   AudioSpec audioSpec_;
   AudioCallback audio_;

@@ -2,12 +2,20 @@
 //
 // Frames are put on a window through its window surface: the engine has
 // already scaled the picture (software presentation), so presenting is a
-// plain copy of a rectangle.
+// plain copy of a rectangle. Only the main thread talks to the display:
+// window changes and frames that come from the frame thread (threaded
+// titles) are queued and carried out by the main thread's next pump.
 #include <SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/posix/posix_platform.h"
 
@@ -52,14 +60,29 @@ struct SdlWindow {
   SDL_Window* window = nullptr;
   bool foreign = false;
   CapturedFrame frame;
+  bool maximizedReported = false;
 };
+
+// Folders arrive with a trailing '/'.
+std::string MarkFolder(std::string path) {
+  struct stat st;
+  if (!path.empty() && path.back() != '/' && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += '/';
+  return path;
+}
 
 class SdlPlatform final : public PosixPlatform {
  public:
   SdlPlatform() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Closing the last window is a close request like any other: the engine
+    // may ask before it ends.
+    SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
     ok_ = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
-    if (ok_) SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    if (ok_) {
+      SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+      SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
+      SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
+    }
   }
   ~SdlPlatform() override {
     CloseAudio();
@@ -84,9 +107,13 @@ class SdlPlatform final : public PosixPlatform {
   }
 
   uint32_t Milliseconds() override { return SDL_GetTicks(); }
-  void Sleep(uint32_t milliseconds) override { SDL_Delay(milliseconds); }
+  void Sleep(uint32_t milliseconds) override {
+    if (OnMainThread()) RunPosted();
+    SDL_Delay(milliseconds);
+  }
 
   bool PollEvent(PlatformEvent& event) override {
+    RunPosted();
     if (TakePendingEvent(event)) return true;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -116,16 +143,24 @@ class SdlPlatform final : public PosixPlatform {
     windows_.erase(it);
   }
   void ShowWindow(WindowId window, bool show) override {
-    if (auto* w = Find(window)) show ? SDL_ShowWindow(w) : SDL_HideWindow(w);
+    OnMain([=, this] {
+      if (auto* w = Find(window)) show ? SDL_ShowWindow(w) : SDL_HideWindow(w);
+    });
   }
   void SetWindowTitle(WindowId window, std::string_view title) override {
-    if (auto* w = Find(window)) SDL_SetWindowTitle(w, std::string(title).c_str());
+    OnMain([=, this, text = std::string(title)] {
+      if (auto* w = Find(window)) SDL_SetWindowTitle(w, text.c_str());
+    });
   }
   void SetWindowClientSize(WindowId window, int width, int height) override {
-    if (auto* w = Find(window)) SDL_SetWindowSize(w, width, height);
+    OnMain([=, this] {
+      if (auto* w = Find(window)) SDL_SetWindowSize(w, width, height);
+    });
   }
   void SetWindowPosition(WindowId window, int x, int y) override {
-    if (auto* w = Find(window)) SDL_SetWindowPosition(w, x, y);
+    OnMain([=, this] {
+      if (auto* w = Find(window)) SDL_SetWindowPosition(w, x, y);
+    });
   }
   Rect WindowClientRect(WindowId window) override {
     Rect r;
@@ -136,40 +171,61 @@ class SdlPlatform final : public PosixPlatform {
     return r;
   }
   void SetWindowResizable(WindowId window, bool resizable) override {
-    if (auto* w = Find(window)) SDL_SetWindowResizable(w, resizable ? SDL_TRUE : SDL_FALSE);
+    OnMain([=, this] {
+      if (auto* w = Find(window)) SDL_SetWindowResizable(w, resizable ? SDL_TRUE : SDL_FALSE);
+    });
   }
   void SetFullScreen(WindowId window, bool fullScreen) override {
-    if (auto* w = Find(window)) SDL_SetWindowFullscreen(w, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    OnMain([=, this] {
+      if (auto* w = Find(window)) SDL_SetWindowFullscreen(w, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    });
   }
   void SetMaximized(WindowId window, bool maximized) override {
-    if (auto* w = Find(window)) maximized ? SDL_MaximizeWindow(w) : SDL_RestoreWindow(w);
+    OnMain([=, this] {
+      if (auto* w = Find(window)) maximized ? SDL_MaximizeWindow(w) : SDL_RestoreWindow(w);
+    });
   }
   void RaiseWindow(WindowId window) override {
-    if (auto* w = Find(window)) {
-      SDL_ShowWindow(w);
-      SDL_RaiseWindow(w);
-    }
+    OnMain([=, this] {
+      if (auto* w = Find(window)) {
+        if (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w);
+        SDL_ShowWindow(w);
+        SDL_RaiseWindow(w);
+      }
+    });
   }
   bool IsWindowActive(WindowId window) override {
     auto* w = Find(window);
     return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) != 0;
   }
 
+  // From the main thread the frame goes to the window at once; a frame
+  // thread's frame is copied and put on the window by the main thread's
+  // next pump, so that only the main thread talks to the display.
   void Present(WindowId window, const FrameView& frame, Rect source, Rect destination) override {
     auto it = windows_.find(window);
     if (it == windows_.end()) return;
-    SDL_Surface* target = SDL_GetWindowSurface(it->second.window);
-    if (!target) return;
-    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(frame.pixels), frame.width,
-                                                          frame.height, 32, frame.stride, SDL_PIXELFORMAT_ARGB8888);
-    if (!src) return;
-    SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
-    SDL_Rect s{source.x, source.y, source.width, source.height};
-    SDL_Rect d{destination.x, destination.y, destination.width, destination.height};
-    SDL_BlitSurface(src, &s, target, &d);
-    SDL_FreeSurface(src);
-    SDL_UpdateWindowSurface(it->second.window);
-    Keep(it->second, frame, source, destination, target->w, target->h);
+    int width = 0, height = 0;
+    SDL_GetWindowSize(it->second.window, &width, &height);
+    Keep(it->second, frame, source, destination, width, height);
+    if (OnMainThread()) {
+      Blit(window, frame, source, destination);
+      return;
+    }
+    const int x0 = std::max(source.x, 0), y0 = std::max(source.y, 0);
+    const int x1 = std::min(source.x + source.width, frame.width), y1 = std::min(source.y + source.height, frame.height);
+    if (x1 <= x0 || y1 <= y0) return;
+    auto copy = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(x1 - x0) * 4 * (y1 - y0));
+    for (int y = y0; y < y1; ++y) {
+      std::memcpy(copy->data() + static_cast<size_t>(y - y0) * (x1 - x0) * 4,
+                  frame.pixels + static_cast<size_t>(y) * frame.stride + static_cast<size_t>(x0) * 4,
+                  static_cast<size_t>(x1 - x0) * 4);
+    }
+    const Rect at{destination.x + (x0 - source.x), destination.y + (y0 - source.y), x1 - x0, y1 - y0};
+    OnMain([this, window, copy, at] {
+      FrameView view{copy->data(), at.width, at.height, at.width * 4};
+      Blit(window, view, {0, 0, at.width, at.height}, at);
+    });
   }
 
   CapturedFrame LastPresentedFrame(WindowId window) override {
@@ -181,7 +237,7 @@ class SdlPlatform final : public PosixPlatform {
     SDL_Window* w = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(nativeId)));
     if (!w) return kNoWindow;
     WindowId id = nextWindow_++;
-    windows_[id] = {w, true, {}};
+    windows_[id] = {w, true, {}, false};
     return id;
   }
 
@@ -204,7 +260,9 @@ class SdlPlatform final : public PosixPlatform {
   }
   void CursorPosition(int& x, int& y) override { SDL_GetGlobalMouseState(&x, &y); }
   void WarpCursor(WindowId window, int x, int y) override {
-    if (auto* w = Find(window)) SDL_WarpMouseInWindow(w, x, y);
+    OnMain([=, this] {
+      if (auto* w = Find(window)) SDL_WarpMouseInWindow(w, x, y);
+    });
   }
 
   std::vector<DisplayInfo> Displays() override {
@@ -323,6 +381,43 @@ class SdlPlatform final : public PosixPlatform {
   }
 
  private:
+  bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+  // Runs a display call on the main thread: now when called there, else at
+  // its next pump.
+  void OnMain(std::function<void()> call) {
+    if (OnMainThread()) {
+      call();
+      return;
+    }
+    std::lock_guard lock(postedMutex_);
+    posted_.push_back(std::move(call));
+  }
+  void RunPosted() {
+    std::vector<std::function<void()>> calls;
+    {
+      std::lock_guard lock(postedMutex_);
+      calls.swap(posted_);
+    }
+    for (auto& call : calls) call();
+  }
+
+  void Blit(WindowId window, const FrameView& frame, Rect source, Rect destination) {
+    SDL_Window* w = Find(window);
+    if (!w) return;
+    SDL_Surface* target = SDL_GetWindowSurface(w);
+    if (!target) return;
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(frame.pixels), frame.width,
+                                                          frame.height, 32, frame.stride, SDL_PIXELFORMAT_ARGB8888);
+    if (!src) return;
+    SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+    SDL_Rect s{source.x, source.y, source.width, source.height};
+    SDL_Rect d{destination.x, destination.y, destination.width, destination.height};
+    SDL_BlitSurface(src, &s, target, &d);  // d becomes the clipped rectangle
+    SDL_FreeSurface(src);
+    if (d.w > 0 && d.h > 0) SDL_UpdateWindowSurfaceRects(w, &d, 1);
+  }
+
   SDL_Window* Find(WindowId id) {
     auto it = windows_.find(id);
     return it == windows_.end() ? nullptr : it->second.window;
@@ -361,21 +456,47 @@ class SdlPlatform final : public PosixPlatform {
       case SDL_QUIT:
         out.type = EventType::kQuit;
         return true;
-      case SDL_WINDOWEVENT:
+      case SDL_WINDOWEVENT: {
         out.window = IdOf(e.window.windowID);
+        auto it = windows_.find(out.window);
+        if (it == windows_.end()) return false;
+        SdlWindow& w = it->second;
         switch (e.window.event) {
           case SDL_WINDOWEVENT_CLOSE: out.type = EventType::kClose; return true;
           case SDL_WINDOWEVENT_FOCUS_GAINED: out.type = EventType::kActivate; return true;
           case SDL_WINDOWEVENT_FOCUS_LOST: out.type = EventType::kDeactivate; return true;
           case SDL_WINDOWEVENT_EXPOSED: out.type = EventType::kExpose; return true;
-          case SDL_WINDOWEVENT_SIZE_CHANGED:
-            out.type = EventType::kResize;
-            out.width = e.window.data1;
-            out.height = e.window.data2;
+          case SDL_WINDOWEVENT_MINIMIZED: out.type = EventType::kMinimize; return true;
+          case SDL_WINDOWEVENT_MAXIMIZED:
+            if (w.maximizedReported) return false;
+            w.maximizedReported = true;
+            out.type = EventType::kMaximize;
             return true;
+          case SDL_WINDOWEVENT_RESTORED:
+            w.maximizedReported = false;
+            out.type = EventType::kRestore;
+            return true;
+          case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            // The engine learns of a maximize or restore before the size it
+            // brings, whatever order the window manager reports them in.
+            PlatformEvent resize = out;
+            resize.type = EventType::kResize;
+            resize.width = e.window.data1;
+            resize.height = e.window.data2;
+            const bool maximized = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_MAXIMIZED) != 0;
+            if (maximized == w.maximizedReported || (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN)) {
+              out = resize;
+              return true;
+            }
+            w.maximizedReported = maximized;
+            out.type = maximized ? EventType::kMaximize : EventType::kRestore;
+            PushPendingEvent(resize);
+            return true;
+          }
           default:
             return false;
         }
+      }
       case SDL_KEYDOWN:
       case SDL_KEYUP:
         out.type = e.type == SDL_KEYDOWN ? EventType::kKeyDown : EventType::kKeyUp;
@@ -407,13 +528,26 @@ class SdlPlatform final : public PosixPlatform {
         out.window = IdOf(e.wheel.windowID);
         out.wheel = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
         return true;
+      // One drop of several files arrives file by file between a begin and
+      // a complete event; the engine gets them as one drop.
+      case SDL_DROPBEGIN:
+        dropping_ = true;
+        dropped_.clear();
+        return false;
       case SDL_DROPFILE:
-        out.type = EventType::kDropFiles;
-        out.window = IdOf(e.drop.windowID);
         if (e.drop.file) {
-          out.files.emplace_back(e.drop.file);
+          dropped_.push_back(MarkFolder(e.drop.file));
           SDL_free(e.drop.file);
         }
+        if (dropping_) return false;
+        [[fallthrough]];
+      case SDL_DROPCOMPLETE:
+        dropping_ = false;
+        if (dropped_.empty()) return false;
+        out.type = EventType::kDropFiles;
+        out.window = IdOf(e.drop.windowID);
+        out.files = std::move(dropped_);
+        dropped_.clear();
         return true;
       default:
         return false;
@@ -421,6 +555,11 @@ class SdlPlatform final : public PosixPlatform {
   }
 
   bool ok_ = false;
+  std::thread::id mainThread_ = std::this_thread::get_id();
+  std::mutex postedMutex_;
+  std::vector<std::function<void()>> posted_;
+  bool dropping_ = false;
+  std::vector<std::string> dropped_;
   std::map<WindowId, SdlWindow> windows_;
   WindowId nextWindow_ = 1;
   SDL_Cursor* cursor_ = nullptr;

@@ -1,6 +1,9 @@
 // Layer tree, dirty marks, compose and image workers on a headless engine.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+
 #include <cstring>
 #include <memory>
 #include <random>
@@ -304,10 +307,11 @@ TEST(Workers, RowsAreSplitAsSpecified) {
   EXPECT_EQ(bands[2], std::make_pair(1, 2));
   EXPECT_EQ(bands[3], std::make_pair(2, 3));
   // The first two workers only (the .qcg streams).
-  std::vector<int> seen;
-  RunImageJobOn(f.engine, ImageJobCode::kQcgUnpack, 2, 2, [&](int worker, int, int) { seen.push_back(worker); });
-  std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<int>{0, 1}));
+  std::array<std::atomic<int>, 4> calls{};
+  RunImageJobOn(f.engine, ImageJobCode::kQcgUnpack, 2, 2, [&](int worker, int, int) { ++calls[static_cast<size_t>(worker)]; });
+  EXPECT_EQ(calls[0], 1);
+  EXPECT_EQ(calls[1], 1);
+  EXPECT_EQ(calls[2] + calls[3], 0);
   // One worker when the settings say so.
   f.engine.workers.allowSeveral = false;
   StartImageWorkers(f.engine);
