@@ -3,7 +3,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench fuzz asan clean
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 3
+
+.PHONY: all deps configure build run test bench fuzz fuzz-build asan clean
 
 all: build
 
@@ -23,6 +26,16 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz-build
+	sh scripts/run-fuzzers.sh $(BUILD)-fuzz $(FUZZ_SMOKE_SECONDS)
+
+# libFuzzer targets: a clang build of their own; each runs FUZZ_SECONDS.
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -G Ninja -DKORVAS_FUZZ=ON -DKORVAS_TESTS=OFF -DKORVAS_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	sh scripts/run-fuzzers.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAS_TESTS=OFF $(CMAKE_FLAGS)

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace korvas {
@@ -31,5 +32,12 @@ struct EngineConfig {
 
 // Reads the compiled configuration; 0 on success (errors are reported).
 int LoadEngineConfiguration(Engine& engine);
+
+// The parser behind it: 0, or one of the codes below.
+inline constexpr int kConfigDamaged = 1;       // shorter than its fields (104010)
+inline constexpr int kConfigOutOfRange = 2;    // size or threaded mode (901020)
+inline constexpr int kConfigTitleTooLong = 3;  // title above 128 bytes (901000)
+int ParseEngineConfiguration(EngineConfig& config, std::span<const uint8_t> file, int32_t screenWidth,
+                             int32_t screenHeight);
 
 }  // namespace korvas

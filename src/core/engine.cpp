@@ -178,6 +178,9 @@ int InitEngine(Engine& engine) {
     return kInitFailed;
   }
 
+  // One-time tables: the generator behind MATH's random numbers.
+  engine.interp.random.seed(platform.Milliseconds());
+
   if (CheckBaseFolderWritable(engine) != 0) return kInitFailed;
   if (InitGameWindows(engine) != 0) return kInitFailed;
   if (LoadEngineConfiguration(engine) != 0) return kInitFailed;
@@ -227,6 +230,10 @@ bool FrameStep(Engine& engine) {
     engine.rerun = 0;
     ++engine.passCounter;
     RunTaskTree(engine, engine.interp.tasks.root());
+    // Between passes no task is current (errors then carry no location),
+    // and tasks ended in the pass are freed.
+    engine.interp.task = nullptr;
+    engine.interp.node = nullptr;
     engine.interp.tasks.FreeRetired();
     if (engine.quit) return true;
   } while (engine.rerun != 0);

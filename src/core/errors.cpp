@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "core/byte_reader.h"
 #include "core/engine.h"
 #include "core/sjis.h"
 #include "core/text_codec.h"
@@ -47,6 +48,8 @@ constexpr BuiltinText kBuiltinTexts[] = {
     {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。"},
     {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。"},
     {901040, "[内部エラー]\n\nパックファイル[%s]が\nオープンできませんでした。"},
+    // The expression machine's limits (stack, string buffers, text length).
+    {900080, "[内部エラー]\n\n式の評価に必要な領域が不足しました。"},
 };
 
 constexpr const char* kUnknownNumberText =
@@ -236,6 +239,41 @@ std::string FormatErrorText(std::string_view format, std::span<const ErrorArg> a
     i = j;
   }
   return out;
+}
+
+// zqbin\zqe.qbn, the error texts (little-endian):
+//
+//   offset  size  content
+//   0       8     header, not examined
+//   8       4     C: number of texts (i32)
+//   12      4     not examined
+//   16      ...   C records: i32 error number, NUL-terminated text (a
+//                 printf-style format)
+bool ParseErrorTexts(std::map<int32_t, std::string>& texts, std::span<const uint8_t> file) {
+  texts.clear();
+  ByteReader in(file, 8);
+  const int32_t count = in.I32();
+  in.Skip(4);
+  if (!in.ok() || count < 0 || static_cast<size_t>(count) > in.remaining() / 5) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t number = in.I32();
+    std::string_view text = in.CString();
+    if (!in.ok()) return false;
+    texts.emplace(number, std::string(text));
+  }
+  return true;
+}
+
+int LoadErrorTexts(Engine& engine) {
+  constexpr const char* kName = "zqbin\\zqe.qbn";
+  std::vector<uint8_t> data;
+  if (ReadNamedFile(engine, kName, data) != 0) return -1;
+  if (!ParseErrorTexts(engine.errors.texts, data)) {
+    engine.errors.texts.clear();
+    ReportErrorPlain(engine, 104010, Fatal::kYes, kName);
+    return -1;
+  }
+  return 0;
 }
 
 std::string_view ErrorText(const ErrorReporter& reporter, int number) {

@@ -71,6 +71,11 @@ struct ErrorReporter {
   int reportCount = 0;
 };
 
+// Reads zqbin\zqe.qbn into the reporter; 0, or -1 (reported).
+int LoadErrorTexts(Engine& engine);
+// Parses an error text file in memory; false when damaged.
+bool ParseErrorTexts(std::map<int32_t, std::string>& texts, std::span<const uint8_t> file);
+
 // The text for an error number: built-in texts first, then the file's,
 // then the internal-error text.
 std::string_view ErrorText(const ErrorReporter& reporter, int number);

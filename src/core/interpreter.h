@@ -24,8 +24,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/object_tree.h"
@@ -59,19 +61,26 @@ struct ArgumentRecord {
 };
 static_assert(sizeof(ArgumentRecord) == 12);
 
-// The per-script table built when a script is first entered. The sections
-// stay in the loaded (descrambled) file; the spans point into it.
+// The per-script table built when a script is first entered. The file is
+// kept (descrambled) for the whole run; the expression pool points into it.
+// Instruction and argument records and the line table are copied out, so
+// that nothing depends on the file's alignment and the load-time label
+// resolution can rewrite argument records.
 struct ScriptCode {
   uint16_t number = 0;
   int32_t instructionCount = 0;
   std::vector<uint8_t> file;  // the whole descrambled file
-  std::span<const InstructionRecord> instructions;
+  std::vector<InstructionRecord> instructions;
+  std::vector<ArgumentRecord> arguments;
   std::vector<const ArgumentRecord*> firstArgument;  // per instruction
-  std::span<const ArgumentRecord> arguments;
   std::span<const uint8_t> expressions;
-  std::span<const int32_t> lines;
+  std::vector<int32_t> lines;
   // [0] pre-step table (every entry the pause pre-step), [1] handler table.
   std::array<std::vector<Handler>, 2> tables;
+
+  std::span<const ArgumentRecord> ArgumentsOf(int32_t i) const {
+    return {firstArgument[static_cast<size_t>(i)], instructions[static_cast<size_t>(i)].argumentCount};
+  }
 };
 
 struct BlockFrame {
@@ -168,7 +177,29 @@ struct Interpreter {
   uint64_t debugInstructions = 0;
   uint8_t cornerMask = 0;
 
-  const InstructionRecord& CurrentInstruction() const { return task->code->instructions[instruction]; }
+  // The base path that completes relative task names (string system
+  // variable 120).
+  std::string taskBasePath;
+
+  // Option bytes 0..127, all 1 at start-up (option 1 is read by the layer
+  // command).
+  std::array<uint8_t, 128> options;
+  // Input switches (keyboard, joystick, mouse) and the cursor request the
+  // mouse switch leaves for the input step: +1 show, -1 hide, 0 none.
+  uint8_t keyboardEnabled = 1;
+  uint8_t joystickEnabled = 0;
+  uint8_t mouseEnabled = 1;
+  bool cursorHidden = false;
+  int cursorRequest = 0;
+
+  // The generator behind MATH's random numbers, seeded at start-up.
+  std::mt19937 random;
+
+  Interpreter() { options.fill(1); }
+
+  const InstructionRecord& CurrentInstruction() const {
+    return task->code->instructions[static_cast<size_t>(instruction)];
+  }
 };
 
 // Builds the task tree of a new run: the root, the group "" and "SYSTEM".
@@ -179,6 +210,11 @@ void RunTaskTree(Engine& engine, TaskNode* group);
 
 // Points a task at script `code` (copying nothing but the pointer).
 void EnterScript(TaskRecord& task, const ScriptCode& code);
+
+// The task snapshot string (see task_commands.cpp): a task's position as
+// text, and its restoration (0, or -1 when reported).
+std::string WriteTaskSnapshot(Engine& engine, const TaskRecord& task);
+int ReadTaskSnapshot(Engine& engine, TaskRecord& task, std::string_view text);
 
 // The entry of every pre-step table: waits while the engine is paused, then
 // runs the real handler of the current instruction.

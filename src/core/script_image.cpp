@@ -1,13 +1,395 @@
 #include "core/script_image.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "core/byte_reader.h"
 #include "core/engine.h"
+#include "core/sjis.h"
 
 namespace korvas {
 
-// Not yet built: the compiled scripts are not read yet.
-int LoadCompiledScripts(Engine& engine) {
+// zqbin\zqt.qbn, the script table header (little-endian):
+//
+//   offset  size  content
+//   0       4     header, not examined
+//   4       4     format version, 480
+//   8       4     N: highest variable number (the table has N + 1 records)
+//   12      4     a value kept for the scripts (integer system variable 114)
+//
+// zqbin\zqt_list.qbn, the script list:
+//
+//   offset  size  content
+//   0       8     header, not examined
+//   8       4     S: number of scripts
+//   12      ...   S records of L + 28 bytes:
+//                   0  script number (0..S-1)   4  name length L
+//                   8  name (L bytes)           8+L  16 bytes not examined
+//                   24+L  a 32-bit value handed back by SCRIPT_INFO
+//
+// zqbin\zqt%05d.qbn, the bytecode of one script:
+//
+//   offset  size  content
+//   0       8     header, not examined
+//   8       4     I: instruction count
+//   12      4     size of section 1 (instruction records, 4 bytes each)
+//   16      4     size of section 2 (argument records, 12 bytes each)
+//   20      4     size of section 3 (expression pool)
+//   24      4     size of section 4 (line table, i32 per instruction)
+//   28      4     not examined
+//   32      ...   sections 1 to 4, back to back
+//
+//   Every section is scrambled on its own: byte j ^= key byte (j mod 4), key
+//   byte 0 being bits 31..24 of the script key.
+//
+//   instruction record: opcode, argument count A, flag byte (GOSUB:
+//     arguments passed; RETURN: values returned), unused
+//   argument record: parameter number, unused, evaluation category (1..4),
+//     assignment operator (0..8), u32 expression length (a jump target for
+//     structural records), u32 expression offset in the pool
+//
+// zqbin\zql.qbn, the labels:
+//
+//   offset  size  content
+//   0       8     header, not examined
+//   8       4     C: label count
+//   12      1024  256 x i32: index of the first label whose name hash has
+//                 that top byte (entry 0 is taken as 0)
+//   1036    ...   C records of L + 13 bytes, sorted by name hash:
+//                   0 L (u8), 1 name, 1+L hash (u32), 5+L instruction (i32),
+//                   9+L script (u16), 11+L block depth, 12+L loop depth
+
+namespace {
+
+constexpr size_t kCodeHeaderSize = 32;
+constexpr size_t kLabelsStart = 1036;
+constexpr size_t kScriptNameLimit = 262;
+
+bool Is(uint8_t opcode, Opcode command) { return opcode == static_cast<uint8_t>(command); }
+
+// Records whose length field holds a jump target.
+bool IsStructuralTarget(uint8_t opcode, size_t record, uint8_t flags) {
+  if (Is(opcode, Opcode::IF)) return record == 1 || record == 2;
+  if (Is(opcode, Opcode::ELSE)) return flags != 0 && record == 1;
+  if (Is(opcode, Opcode::LOOP)) return record == 2;
+  return false;
+}
+
+// Records that are evaluated by the handler itself rather than by kind.
+bool IsDirectExpression(uint8_t opcode, size_t record, uint8_t parameter, uint8_t flags) {
+  if (Is(opcode, Opcode::IF)) return record == 0;
+  if (Is(opcode, Opcode::ELSE)) return flags != 0 && record == 0;
+  if (Is(opcode, Opcode::GOTO)) return record == 0;
+  if (Is(opcode, Opcode::GOSUB)) return parameter == 0;
+  if (Is(opcode, Opcode::LET)) return record <= 1;
+  return false;
+}
+
+// The records (and flag values) a handler reads without checking.
+bool MinimumRecords(const InstructionRecord& inst) {
+  const uint8_t op = inst.opcode;
+  if (Is(op, Opcode::IF) || Is(op, Opcode::LOOP)) return inst.argumentCount >= 3;
+  if (Is(op, Opcode::ELSE)) return inst.flags == 0 || inst.argumentCount >= 2;
+  if (Is(op, Opcode::GOTO)) return inst.argumentCount >= 1;
+  if (Is(op, Opcode::LET)) return inst.argumentCount >= 2;
+  if (Is(op, Opcode::GOSUB) || Is(op, Opcode::RETURN)) return inst.flags <= kCallSlotCount;
+  return true;
+}
+
+// Label resolution at load time: constant names become label indexes.
+void ResolveLabels(Engine& engine, ScriptCode& code) {
+  SetVariableOperators(engine, false);
+  char name[kTextCapacity];
+  const uint8_t* pool = code.expressions.data();
+  const size_t poolSize = code.expressions.size();
+  auto evaluate = [&](const ArgumentRecord& rec, int category) -> int32_t {
+    if (static_cast<uint64_t>(rec.offset) + rec.length > poolSize) return -1;
+    name[0] = '\0';
+    size_t n = EvaluateString(engine, category, name, pool + rec.offset, rec.length);
+    if (engine.evaluator.failed || n == 0) return -1;
+    return FindLabel(engine.scripts, std::string_view(name, n));
+  };
+  for (int32_t i = 0; i < code.instructionCount; ++i) {
+    const InstructionRecord& inst = code.instructions[static_cast<size_t>(i)];
+    ArgumentRecord* first = const_cast<ArgumentRecord*>(code.firstArgument[static_cast<size_t>(i)]);
+    if (Is(inst.opcode, Opcode::GOTO)) {
+      int32_t label = evaluate(first[0], first[0].category);
+      if (label >= 0) first[0].length = static_cast<uint32_t>(label) + kResolvedLabelBase;
+    } else if (Is(inst.opcode, Opcode::GOSUB)) {
+      for (size_t k = 0; k < inst.argumentCount; ++k) {
+        ArgumentRecord& rec = first[k];
+        if (rec.parameter != 0) continue;
+        rec.category = 0;
+        rec.assignOp = 0;
+        int32_t label = evaluate(rec, 0);
+        if (label > 0 && label <= 0xFFFF) {
+          rec.category = static_cast<uint8_t>(label & 0xFF);
+          rec.assignOp = static_cast<uint8_t>(label >> 8);
+        }
+      }
+    }
+  }
+  SetVariableOperators(engine, true);
+}
+
+}  // namespace
+
+std::string ScriptFileName(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "zqbin\\zqt%05d.qbn", n & 0xFFFF);
+  return name;
+}
+
+void ApplyScriptKey(std::span<uint8_t> section, uint32_t key) {
+  const uint8_t k[4] = {static_cast<uint8_t>(key >> 24), static_cast<uint8_t>(key >> 16),
+                        static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)};
+  for (size_t j = 0; j < section.size(); ++j) section[j] ^= k[j & 3];
+}
+
+int ParseScriptList(ScriptImage& image, std::span<const uint8_t> file) {
+  ByteReader in(file, 8);
+  const int32_t count = in.I32();
+  if (!in.ok() || count < 0 || static_cast<size_t>(count) > in.remaining() / 28) return 1;
+  const size_t s = static_cast<size_t>(count);
+  image.names.assign(s, std::string());
+  image.recordValues.assign(s, 0);
+  image.code.clear();
+  image.code.resize(s);
+  image.attempted.assign(s, 0);
+  for (size_t p = 0; p < s; ++p) {
+    const int32_t number = in.I32();
+    const int32_t length = in.I32();
+    if (!in.ok() || length < 0) return 1;
+    auto name = in.Bytes(static_cast<size_t>(length));
+    in.Skip(16);
+    const int32_t value = in.I32();
+    if (!in.ok()) return 1;
+    if (number < 0 || number >= count) return 2;
+    image.names[static_cast<size_t>(number)].assign(reinterpret_cast<const char*>(name.data()), name.size());
+    image.recordValues[p] = value;
+  }
+  return 0;
+}
+
+bool ParseLabels(ScriptImage& image, std::span<const uint8_t> file) {
+  ByteReader in(file, 8);
+  const int32_t count = in.I32();
+  if (!in.ok() || count < 0 || file.size() < kLabelsStart ||
+      static_cast<size_t>(count) > (file.size() - kLabelsStart) / 13) {
+    return false;
+  }
+  for (size_t b = 0; b < image.buckets.size(); ++b) {
+    int32_t start = in.I32();
+    if (b == 0) start = 0;
+    if (start < 0 || start > count) return false;
+    image.buckets[b] = start;
+  }
+  image.labels.assign(static_cast<size_t>(count), Label{});
+  for (Label& label : image.labels) {
+    const uint8_t length = in.U8();
+    auto name = in.Bytes(length);
+    label.hash = in.U32();
+    label.instruction = in.I32();
+    label.script = in.U16();
+    label.blockDepth = in.U8();
+    label.loopDepth = in.U8();
+    if (!in.ok()) return false;
+    if (label.instruction < 0 || label.script >= image.names.size() || label.blockDepth >= kMaxDepth ||
+        label.loopDepth >= kMaxDepth) {
+      return false;
+    }
+    label.name.assign(reinterpret_cast<const char*>(name.data()), name.size());
+  }
+  return true;
+}
+
+bool ParseScriptCode(ScriptCode& code, const CommandTable& commands, std::vector<uint8_t> file, uint32_t key) {
+  code.file = std::move(file);
+  ByteReader in(code.file, 8);
+  const int32_t count = in.I32();
+  uint64_t sizes[4];
+  for (uint64_t& size : sizes) size = in.U32();
+  if (!in.ok() || count < 0 || code.file.size() < kCodeHeaderSize) return false;
+  const uint64_t instructionBytes = static_cast<uint64_t>(count) * 4;
+  if (sizes[0] < instructionBytes || sizes[3] < instructionBytes) return false;
+  if (kCodeHeaderSize + sizes[0] + sizes[1] + sizes[2] + sizes[3] > code.file.size()) return false;
+
+  size_t offsets[4];
+  size_t at = kCodeHeaderSize;
+  for (int s = 0; s < 4; ++s) {
+    offsets[s] = at;
+    ApplyScriptKey(std::span<uint8_t>(code.file).subspan(at, static_cast<size_t>(sizes[s])), key);
+    at += static_cast<size_t>(sizes[s]);
+  }
+
+  const size_t n = static_cast<size_t>(count);
+  code.instructionCount = count;
+  code.instructions.resize(n);
+  if (n) std::memcpy(code.instructions.data(), code.file.data() + offsets[0], n * sizeof(InstructionRecord));
+  const size_t argumentCount = static_cast<size_t>(sizes[1] / sizeof(ArgumentRecord));
+  code.arguments.resize(argumentCount);
+  if (argumentCount) {
+    std::memcpy(code.arguments.data(), code.file.data() + offsets[1], argumentCount * sizeof(ArgumentRecord));
+  }
+  code.expressions = std::span<const uint8_t>(code.file).subspan(offsets[2], static_cast<size_t>(sizes[2]));
+  code.lines.resize(n);
+  if (n) std::memcpy(code.lines.data(), code.file.data() + offsets[3], n * sizeof(int32_t));
+
+  code.firstArgument.resize(n);
+  size_t next = 0;
+  const uint64_t poolSize = sizes[2];
+  for (size_t i = 0; i < n; ++i) {
+    const InstructionRecord& inst = code.instructions[i];
+    if (inst.opcode >= kCommandSlotCount || !MinimumRecords(inst)) return false;
+    if (inst.argumentCount > argumentCount - next) return false;
+    code.firstArgument[i] = code.arguments.data() + next;
+    for (size_t k = 0; k < inst.argumentCount; ++k) {
+      const ArgumentRecord& rec = code.arguments[next + k];
+      if (rec.parameter >= kMaxParameters) return false;
+      if (IsStructuralTarget(inst.opcode, k, inst.flags)) {
+        if (rec.length > static_cast<uint32_t>(count)) return false;
+        continue;
+      }
+      const bool evaluated = IsDirectExpression(inst.opcode, k, rec.parameter, inst.flags) ||
+                             commands.ParameterKind(inst.opcode, rec.parameter) != ParamKind::kNone;
+      if (evaluated && static_cast<uint64_t>(rec.offset) + rec.length > poolSize) return false;
+    }
+    next += inst.argumentCount;
+  }
+
+  code.tables[0].assign(n, &PausePreStep);
+  code.tables[1].resize(n);
+  for (size_t i = 0; i < n; ++i) code.tables[1][i] = commands.HandlerFor(code.instructions[i].opcode);
+  return true;
+}
+
+int32_t FindLabel(const ScriptImage& image, std::string_view name) {
+  const uint32_t h = MurmurHash2(name);
+  const size_t count = image.labels.size();
+  for (size_t k = static_cast<size_t>(image.buckets[h >> 24]); k < count; ++k) {
+    const Label& label = image.labels[k];
+    if (label.hash == h && label.name == name) return static_cast<int32_t>(k);
+  }
+  return -1;
+}
+
+int ScriptByName(const ScriptImage& image, std::string_view name) {
+  if (name.size() > kScriptNameLimit) name = name.substr(0, kScriptNameLimit);
+  for (size_t n = 0; n < image.names.size(); ++n) {
+    if (SjisEqualsNoCase(image.names[n], name)) return static_cast<int>(n);
+  }
+  return -1;
+}
+
+int LoadScriptTableHeader(Engine& engine) {
+  constexpr const char* kName = "zqbin\\zqt.qbn";
   std::vector<uint8_t> data;
-  return ReadNamedFile(engine, "zqbin\\zqe.qbn", data);
+  if (ReadNamedFile(engine, kName, data) != 0) return -1;
+  ByteReader in(data, 4);
+  const int32_t version = in.I32();
+  const int32_t highest = in.I32();
+  const int32_t value = in.I32();
+  if (!in.ok() || highest < 0) {
+    ReportErrorPlain(engine, 104010, Fatal::kYes, kName);
+    return -1;
+  }
+  if (version != kScriptFormatVersion) {
+    ReportErrorPlainNoArgs(engine, 105000, Fatal::kYes);
+    return -1;
+  }
+  engine.scripts.highestVariable = highest;
+  engine.scripts.headerValue = value;
+  AllocateVariableTable(engine, highest);
+  return 0;
+}
+
+int LoadScriptList(Engine& engine) {
+  constexpr const char* kName = "zqbin\\zqt_list.qbn";
+  std::vector<uint8_t> data;
+  if (ReadNamedFile(engine, kName, data) != 0) return -1;
+  switch (ParseScriptList(engine.scripts, data)) {
+    case 0:
+      engine.scripts.listLoaded = true;
+      return 0;
+    case 2:
+      ReportErrorPlainNoArgs(engine, 901030, Fatal::kYes);
+      return -1;
+    default:
+      ReportErrorPlain(engine, 104010, Fatal::kYes, kName);
+      return -1;
+  }
+}
+
+int LoadLabels(Engine& engine) {
+  constexpr const char* kName = "zqbin\\zql.qbn";
+  std::vector<uint8_t> data;
+  if (ReadNamedFile(engine, kName, data) != 0) return -1;
+  if (!ParseLabels(engine.scripts, data)) {
+    engine.scripts.labels.clear();
+    ReportErrorPlain(engine, 104010, Fatal::kYes, kName);
+    return -1;
+  }
+  return 0;
+}
+
+const ScriptCode* LoadScript(Engine& engine, int n) {
+  ScriptImage& image = engine.scripts;
+  if (n < 0 || n >= image.ScriptCount()) {
+    ReportErrorPlain(engine, 104060, Fatal::kYes, ScriptFileName(n));
+    return nullptr;
+  }
+  const size_t index = static_cast<size_t>(n);
+  if (image.code[index]) return image.code[index].get();
+  if (image.attempted[index]) return nullptr;  // failed before; reported then
+  image.attempted[index] = 1;
+
+  const std::string name = ScriptFileName(n);
+  std::vector<uint8_t> data;
+  if (ReadNamedFile(engine, name, data) != 0) return nullptr;
+  auto code = std::make_unique<ScriptCode>();
+  code->number = static_cast<uint16_t>(n);
+  if (!ParseScriptCode(*code, engine.commands, std::move(data), KORVAS_SCRIPT_KEY)) {
+    ReportErrorPlain(engine, 104010, Fatal::kYes, name);
+    return nullptr;
+  }
+  ResolveLabels(engine, *code);
+  image.code[index] = std::move(code);
+  if (DefineScriptVariables(engine, n) != 0) return nullptr;
+  return image.code[index].get();
+}
+
+bool EnterScriptAt(Engine& engine, TaskRecord& task, int script, int32_t instruction) {
+  const ScriptCode* code = LoadScript(engine, script);
+  if (!code) return false;
+  if (instruction < 0 || instruction > code->instructionCount) {
+    ReportErrorPlain(engine, 104010, Fatal::kYes, ScriptFileName(script));
+    return false;
+  }
+  EnterScript(task, *code);
+  task.pc = instruction;
+  return true;
+}
+
+int LoadCompiledScripts(Engine& engine) {
+  if (LoadErrorTexts(engine) != 0) return -1;
+  if (LoadCommandTable(engine) != 0) return -1;
+  if (LoadScriptTableHeader(engine) != 0) return -1;
+  if (LoadScriptList(engine) != 0) return -1;
+  if (LoadVariableDefinitions(engine) != 0) return -1;
+  if (LoadLabels(engine) != 0) return -1;
+
+  constexpr std::string_view kStartLabel = "SYSTEM_START";
+  const int32_t start = FindLabel(engine.scripts, kStartLabel);
+  if (start < 0) {
+    ReportErrorPlain(engine, 108180, Fatal::kYes, kStartLabel);
+    return -1;
+  }
+  const Label& label = engine.scripts.labels[static_cast<size_t>(start)];
+  TaskRecord& system = *engine.interp.systemTask->record;
+  system.blockDepth = label.blockDepth;
+  system.loopDepth = label.loopDepth;
+  if (!EnterScriptAt(engine, system, label.script, label.instruction)) return -1;
+  return 0;
 }
 
 }  // namespace korvas

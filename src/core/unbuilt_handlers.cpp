@@ -9,38 +9,6 @@
 
 namespace korvas {
 
-// Core: tasks, variables and arrays, control flow and the core commands. Not yet built.
-int HandleTask(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleTaskEnd(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleTaskInfo(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleWait(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleInt(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleFlt(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleStr(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleLet(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleArray(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleVarInfo(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleGoto(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleGosub(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleReturn(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleIf(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleElse(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleBlockSkip(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleBlockBreak(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleBlockContinue(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleBlockEnd(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleLoop(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleLoopBreak(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleLoopContinue(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleLoopEnd(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleEnd(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleOptionSet(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleInputEnable(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleLabelExists(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleScriptInfo(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleMath(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleViewTransform(Engine& engine) { return HandleArgumentsOnly(engine); }
-
 // Storage: save data, files, the clipboard and text tables. Not yet built.
 int HandleSave(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleLoad(Engine& engine) { return HandleArgumentsOnly(engine); }
