@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/errors.h"
 #include "core/text_codec.h"
 
 namespace korvasc {
@@ -16,7 +17,6 @@ struct Text {
 constexpr Text kTexts[] = {
     // Start-up, memory and files.
     {100000, "KORVAS\n\nこのフォルダにはコンパイル済みのデータも、スクリプトコンパイラ\n(system/ZQCom/ZQCom)もありません。"},
-    {100010, "メモリ不足です。"},
     {100030, "%s\n対応していない形式のファイルです。\n[%s]"},
     {100070, "[%s]\nBMPファイルではありません。"},
     {100080, "[%s]\nBMPファイルの画素データの位置が不正です。"},
@@ -84,19 +84,8 @@ constexpr Text kTexts[] = {
     {102150, "[%s]\nファイル名に \\ は使えません。"},
     {102160, "[%s]\nファイル名が長すぎます（32バイトまで）。"},
     {102170, "%s 命令の %s\nスロット %lld には書き込み待ちのデータがあります。"},
-    {104010, "[%s]ファイルを\n読み込めませんでした。"},
-    {104030, "メモリ不足のため[%s]ファイルを\n読み込めませんでした。"},
-    {104060, "[%s]ファイルが\n存在しません。"},
-    {104100, "パックファイル中に破損ファイルが見つかりました。\n\nPacFile = %s\nFile = %s"},
-    {104110, "フォルダの数が多すぎます。"},
-    {104111, "フォルダの階層が深すぎます。"},
-    {104120, "パックファイル仕様が現在の仕様と一致しません。\n\n[%s]"},
-    {104130, "パックファイルを同時に扱えるのは %d 個までです。"},
-    {104140, "パックファイル内に含まれるファイルが、合計 %d 個を超えました。"},
-    {104150, "パックファイル内のファイル\n[%s]が\n重複しています。"},
     {105000, "スクリプトのバージョンがエンジンと一致しません。\nスクリプトをコンパイルし直してください。"},
     {105210, "画面モードを変更できませんでした。"},
-    {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。"},
     {107010, "配列の添字が範囲外です。"},
     {108010, "定義されていない変数です。"},
     {108030, "セーブファイルの形式が違います。"},
@@ -124,13 +113,11 @@ constexpr Text kTexts[] = {
     {900010, "[内部エラー]\n\nテキストの制御コードが不正です。"},
     {900020, "[内部エラー]\n\nパスが指定されていません。"},
     {900030, "[内部エラー]\n\n式の演算子が不正です。\nスクリプトをコンパイルし直してください。"},
-    {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。"},
     {900050, "[内部エラー]\n\n未定義の命令です。\nスクリプトをコンパイルし直してください。"},
     {900070, "[内部エラー]\n\n変数の定義が変数表の範囲外です。"},
     {901000, "タイトルが長すぎます（128バイトまで）。"},
     {901020, "エンジン設定の値が範囲外です。"},
     {901030, "スクリプト一覧の番号が範囲外です。"},
-    {901040, "[内部エラー]\n\nパックファイル[%s]が\nオープンできませんでした。"},
 };
 
 constexpr const char* kErrno[] = {
@@ -179,6 +166,11 @@ static_assert(std::size(kErrno) == 37);
 std::vector<std::pair<int32_t, std::string>> DefaultErrorTexts() {
   std::vector<std::pair<int32_t, std::string>> out;
   for (const Text& t : kTexts) out.emplace_back(t.number, korvas::Utf8ToSjis(t.utf8));
+  // The engine's own texts go into the file too, word for word, so the file
+  // lists every number; the engine prefers its built-in copy anyway.
+  for (const korvas::BuiltinErrorText& t : korvas::BuiltinErrorTexts()) {
+    if (t.number != 100000) out.emplace_back(t.number, korvas::Utf8ToSjis(t.utf8));
+  }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }

@@ -14,12 +14,7 @@ namespace {
 
 // Texts built into the engine; they win over a text of the same number in
 // the title's error file. Written here in UTF-8 and held in Shift-JIS.
-struct BuiltinText {
-  int number;
-  const char* utf8;
-};
-
-constexpr BuiltinText kBuiltinTexts[] = {
+constexpr BuiltinErrorText kBuiltinTexts[] = {
     {100000,
      "KORVAS uses the following libraries.\n\n"
      "zlib - Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler.\n"
@@ -67,7 +62,7 @@ struct SjisTexts {
 const SjisTexts& Texts() {
   static const SjisTexts texts = [] {
     SjisTexts t;
-    for (const BuiltinText& b : kBuiltinTexts) t.builtins[b.number] = Utf8ToSjis(b.utf8);
+    for (const BuiltinErrorText& b : kBuiltinTexts) t.builtins[b.number] = Utf8ToSjis(b.utf8);
     t.unknown = Utf8ToSjis(kUnknownNumberText);
     t.prefix = Utf8ToSjis(kLocationPrefix);
     return t;
@@ -200,6 +195,8 @@ void ShowErrorDialog(Engine& engine, const std::string& message) {
 }
 
 }  // namespace
+
+std::span<const BuiltinErrorText> BuiltinErrorTexts() { return kBuiltinTexts; }
 
 std::string FormatErrorText(std::string_view format, std::span<const ErrorArg> args) {
   std::string out;

@@ -76,6 +76,13 @@ int LoadErrorTexts(Engine& engine);
 // Parses an error text file in memory; false when damaged.
 bool ParseErrorTexts(std::map<int32_t, std::string>& texts, std::span<const uint8_t> file);
 
+// The texts built into the engine (UTF-8); they win over the title's file.
+struct BuiltinErrorText {
+  int number;
+  const char* utf8;
+};
+std::span<const BuiltinErrorText> BuiltinErrorTexts();
+
 // The text for an error number: built-in texts first, then the file's,
 // then the internal-error text.
 std::string_view ErrorText(const ErrorReporter& reporter, int number);

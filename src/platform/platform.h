@@ -163,6 +163,8 @@ class SharedMemory {
 struct ProcessOptions {
   std::string workingDirectory;  // empty: inherit
   bool detached = false;         // no wait handle kept (relaunch)
+  // Variables added to (or replacing) the inherited environment.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 class Process {

@@ -60,6 +60,12 @@ void BuildCompilerFiles(Engine& engine, std::span<const uint8_t> block, int32_t 
 
 }  // namespace
 
+std::string LinkMappingName(const char* base, std::string_view suffix) { return std::string(base) + std::string(suffix); }
+
+std::string LinkSuffix(const Engine& engine) {
+  return "." + std::to_string(getpid()) + "." + std::to_string(reinterpret_cast<uintptr_t>(&engine));
+}
+
 int32_t LoadLinkField(const uint8_t* control, size_t offset) {
   int32_t value;
   std::atomic_thread_fence(std::memory_order_acquire);
@@ -91,7 +97,9 @@ int LinkCompiler(Engine& engine) {
     return -1;
   }
 
-  std::unique_ptr<SharedMemory> control = platform.CreateSharedMemory(kCompilerControlName, kLinkControlSize);
+  const std::string suffix = LinkSuffix(engine);
+  std::unique_ptr<SharedMemory> control =
+      platform.CreateSharedMemory(LinkMappingName(kCompilerControlName, suffix), kLinkControlSize);
   if (!control || control->size() < kLinkControlSize) {
     ShowLinkMessage(engine, kNoLinkText);
     return -1;
@@ -103,6 +111,7 @@ int LinkCompiler(Engine& engine) {
 
   ProcessOptions options;
   options.workingDirectory = engine.gameFolder;
+  options.environment.emplace_back(kLinkSuffixVariable, suffix);
   std::unique_ptr<Process> process = platform.StartProcess(compiler, {kCompilerArgument}, options);
   if (!process) {
     ShowLinkMessage(engine, kCannotStartText);
@@ -127,7 +136,7 @@ int LinkCompiler(Engine& engine) {
     process->Wait();
     return 1;
   }
-  std::unique_ptr<SharedMemory> block = platform.CreateSharedMemory(kCompilerBlockName, static_cast<size_t>(size));
+  std::unique_ptr<SharedMemory> block = platform.CreateSharedMemory(LinkMappingName(kCompilerBlockName, suffix), static_cast<size_t>(size));
   if (!block || block->size() < static_cast<size_t>(size)) {
     ShowLinkMessage(engine, kNoLinkText);
     return -1;

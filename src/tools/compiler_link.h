@@ -25,6 +25,9 @@
 // for the compiler process to end before it takes the files.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -36,6 +39,15 @@ inline constexpr const char* kCompilerControlName = "KORVASCompilerFileMapObject
 inline constexpr const char* kCompilerBlockName = "KORVASCompilerFileMapObject2";
 inline constexpr const char* kCompilerProgram = "system/ZQCom/ZQCom";
 inline constexpr const char* kCompilerArgument = "zq";
+// Several engines may be in development mode at once (two titles, parallel
+// tests): each names its mappings with a suffix of its own and hands the
+// suffix to the compiler in this environment variable.
+inline constexpr const char* kLinkSuffixVariable = "KORVAS_LINK";
+
+// The names of the two mappings for a suffix ("" gives the plain names).
+std::string LinkMappingName(const char* base, std::string_view suffix);
+// The suffix an engine names its mappings with.
+std::string LinkSuffix(const Engine& engine);
 
 inline constexpr size_t kLinkControlSize = 512;
 inline constexpr size_t kLinkFinished = 0;

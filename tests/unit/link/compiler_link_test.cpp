@@ -56,7 +56,7 @@ class LinkTest : public ::testing::Test {
       std::unique_ptr<Platform> p = CreatePlatform(Backend::kHeadless);
       std::unique_ptr<SharedMemory> control;
       for (int i = 0; i < 1000 && !control; ++i) {
-        control = p->OpenSharedMemory(kCompilerControlName);
+        control = p->OpenSharedMemory(LinkMappingName(kCompilerControlName, LinkSuffix(*engine_)));
         if (!control) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (!control) return;
@@ -71,7 +71,7 @@ class LinkTest : public ::testing::Test {
       StoreLinkField(c, kLinkFinished, 1);
       while (LoadLinkField(c, kLinkBlockReady) != 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       if (!files.empty()) {
-        std::unique_ptr<SharedMemory> block = p->OpenSharedMemory(kCompilerBlockName);
+        std::unique_ptr<SharedMemory> block = p->OpenSharedMemory(LinkMappingName(kCompilerBlockName, LinkSuffix(*engine_)));
         uint8_t* out = block->data();
         for (const auto& f : files) {
           int32_t n = static_cast<int32_t>(f.name.size()), m = static_cast<int32_t>(f.data.size());
