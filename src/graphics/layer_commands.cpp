@@ -418,7 +418,7 @@ int HandleLayer(Engine& engine) {
     }
     if (!node) return -1;
   }
-  if (!node->record) return -1;
+  if (!node->record) return 0;  // a node without a record has nothing to set
   if (moved) {
     engine.layers.layersChanged = true;
     MarkDirty(node);
