@@ -199,6 +199,24 @@ TEST(LayerCommand, PointQueriesAddAncestorOffsets) {
   EXPECT_EQ(run.Int(kOut + 8), 40);
 }
 
+TEST(LayerCommand, SetCanvasFollowsItsSizeAndIsComposedAtOnce) {
+  Scene scene;
+  scene.Layer({Arg::Text(kLayerName, "s/"), Arg::Int(kLayerWidth, 8), Arg::Int(kLayerHeight, 8),
+               Arg::Int(kLayerOrder, 1)});
+  scene.Layer({Arg::Text(kLayerName, "s/a"), Arg::Text(kLayerFile, "px"), Arg::Int(kLayerOrder, 1)});
+  scene.Layer({Arg::Text(kLayerName, "s/"), Arg::Of(kLayerWidth, Expr().Int(4), 1, kSubtract)});
+  scene.Get("s/", kLayerGetColour, kOut, {Arg::Int(kLayerGetPointX, 1), Arg::Int(kLayerGetPointY, 1)});
+  scene.Layer({Arg::Text(kLayerName, "s/"), Arg::Int(kLayerHeight, 0)});  // not a usable size: kept
+  scene.Get("s/", kLayerGetWidth, kOut + 1);
+  scene.Get("s/", kLayerGetHeight, kOut + 2);
+  TitleRun& run = scene.Run();
+  EXPECT_EQ(run.LastError(), 0);
+  EXPECT_EQ(run.Int(kOut), 0x336699);
+  EXPECT_EQ(run.Int(kOut + 1), 4);
+  EXPECT_EQ(run.Int(kOut + 2), 8);
+  EXPECT_EQ(scene.Find("W0/s", NodeKind::kGroup)->record->pixels.size(), LayerBufferBytes(4, 8));
+}
+
 TEST(LayerCommand, MissingLayerWritesZeroOrEmpty) {
   Scene scene;
   scene.Get("nothing", kLayerGetX, kOut);
