@@ -1,5 +1,6 @@
 #include "core/engine.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "core/sjis.h"
@@ -86,6 +87,18 @@ bool StartupSwitches(Engine& engine) {
     return true;
   }
   return false;
+}
+
+// The start-up lock only serialises the start of two engines: a second
+// start waits its turn (a few milliseconds) instead of ending unseen.
+std::unique_ptr<NamedLock> TakeStartupLock(Platform& platform) {
+  using namespace std::chrono_literals;
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    if (auto lock = platform.TryLock(kStartupLockName)) return lock;
+    if (std::chrono::steady_clock::now() >= giveUp) return nullptr;
+    std::this_thread::sleep_for(5ms);
+  }
 }
 
 void Pump(Engine& engine) {
@@ -303,7 +316,7 @@ void Shutdown(Engine& engine) {
 
 int RunEngine(Engine& engine) {
   Platform& platform = engine.platform;
-  engine.locks.startup = platform.TryLock(kStartupLockName);
+  engine.locks.startup = TakeStartupLock(platform);
   if (!engine.locks.startup) return kExitNormal;
 
   ResolvePaths(engine);

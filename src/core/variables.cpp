@@ -8,6 +8,7 @@
 #include "core/byte_reader.h"
 #include "core/engine.h"
 #include "core/text_codec.h"
+#include "tools/symbol_map.h"
 
 namespace korvas {
 namespace {
@@ -345,8 +346,7 @@ bool StoreSystemString(Engine& engine, int32_t number, std::string_view text) {
   }
 }
 
-void WriteJsonString(std::FILE* f, std::string_view sjis) {
-  std::string utf8 = SjisToUtf8(sjis);
+void WriteJsonUtf8(std::FILE* f, std::string_view utf8) {
   std::fputc('"', f);
   for (unsigned char c : utf8) {
     switch (c) {
@@ -365,6 +365,8 @@ void WriteJsonString(std::FILE* f, std::string_view sjis) {
   }
   std::fputc('"', f);
 }
+
+void WriteJsonString(std::FILE* f, std::string_view sjis) { WriteJsonUtf8(f, SjisToUtf8(sjis)); }
 
 }  // namespace
 
@@ -558,11 +560,18 @@ bool DumpVariables(Engine& engine, const std::string& path) {
   if (!f) return false;
   std::fputs("{", f);
   bool first = true;
+  const std::map<int, std::string> names = LoadVariableNames(engine);
   const auto& table = engine.variables.table;
   for (size_t n = kFirstUserVariable; n < table.size(); ++n) {
     const Variable& v = table[n];
-    std::fprintf(f, "%s\n  \"%zu\": {\"type\": ", first ? "" : ",", n);
+    std::fprintf(f, "%s\n  \"%zu\": {", first ? "" : ",", n);
     first = false;
+    if (auto name = names.find(static_cast<int>(n)); name != names.end()) {
+      std::fputs("\"name\": ", f);
+      WriteJsonUtf8(f, name->second);
+      std::fputs(", ", f);
+    }
+    std::fputs("\"type\": ", f);
     switch (v.type) {
       case VarType::kNone: std::fputs("\"none\"", f); break;
       case VarType::kInteger: std::fputs("\"int\"", f); break;
