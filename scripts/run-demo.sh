@@ -1,11 +1,25 @@
 #!/bin/sh
-# Runs the demo title: in a window when a display exists, else headless with
-# a screenshot written to demo.png.
+# Runs the demo title from its run folder in the build tree (made by the
+# CMake target `demo`): in a window when a display exists, else headless
+# with the finished scene (background, character, message window) written
+# to demo.png.
 set -eu
 build=${1:-build}
-game=examples/demo
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec "$build/korvas" --game "$game"
+game=$build/demo
+if [ ! -e "$game/system/ZQCom/ZQCom" ] || [ ! -e "$game/cg/rule.png" ]; then
+  cmake --build "$build" --target demo
 fi
-echo "no display: running headless, the last frame goes to demo.png"
-exec "$build/korvas" --headless --game "$game" --frames 600 --screenshot demo.png
+# The scene is complete after about 150 frames (a step every second frame)
+# and holds until about frame 240, when the dusk transition begins.
+frames=200
+headless() {
+  echo "no display: running headless, frame $frames goes to demo.png"
+  exec "$build/korvas" --headless --game "$game" --frames "$frames" --screenshot "$(pwd)/demo.png"
+}
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  status=0
+  "$build/korvas" --game "$game" || status=$?
+  # Status 1: start-up failed (no usable display); the title still runs headless.
+  [ "$status" -eq 1 ] || exit "$status"
+fi
+headless

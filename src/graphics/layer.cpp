@@ -6,6 +6,8 @@
 
 #include "core/engine.h"
 #include "core/text_codec.h"
+#include "graphics/decode/image.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {
@@ -90,6 +92,36 @@ void ReleaseNodeRecord(Engine& engine, LayerNode* node) {
   }
   --r.refCount;
   node->record.reset();  // the last node frees pixels, names, frames and textures
+}
+
+// A buffer for width × height, or an error report: a width or height above
+// 8192 shows the size message and reports 100010, a failed allocation
+// reports 104030. The spare row and bytes are zero, the image undefined.
+int NewPixelBuffer(Engine& engine, int width, int height, std::string_view name, std::vector<uint8_t>& out) {
+  if (width < 1 || height < 1) {
+    ReportErrorNoArgs(engine, 100010, Fatal::kYes);
+    return -1;
+  }
+  if (width > kMaxLayerSize || height > kMaxLayerSize) {
+    MessageBoxDesc box;
+    box.owner = engine.windows.slots[0].handle;
+    box.caption = "";
+    char text[128];
+    std::snprintf(text, sizeof text, kTooLargeText, width, height);
+    box.text = text;
+    box.icon = MessageBoxIcon::kError;
+    engine.platform.ShowMessageBox(box);
+    ReportErrorNoArgs(engine, 100010, Fatal::kYes);
+    return -1;
+  }
+  try {
+    out.assign(LayerBufferBytes(width, height), 0);
+  } catch (const std::bad_alloc&) {
+    Trace(engine, kAllocationText, SjisToUtf8(name).c_str(), width, height);
+    ReportError(engine, 104030, Fatal::kYes, name);
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -258,35 +290,14 @@ void InitLayerTree(Engine& engine) {
 }
 
 int AllocateLayerPixels(Engine& engine, LayerRecord& record, int width, int height, std::string_view name) {
-  if (width < 1 || height < 1) {
-    ReportErrorNoArgs(engine, 100010, Fatal::kYes);
-    return -1;
-  }
-  if (width > kMaxLayerSize || height > kMaxLayerSize) {
-    MessageBoxDesc box;
-    box.owner = engine.windows.slots[0].handle;
-    box.caption = "";
-    char text[128];
-    std::snprintf(text, sizeof text, kTooLargeText, width, height);
-    box.text = text;
-    box.icon = MessageBoxIcon::kError;
-    engine.platform.ShowMessageBox(box);
-    ReportErrorNoArgs(engine, 100010, Fatal::kYes);
-    return -1;
-  }
-  const size_t bytes = LayerBufferBytes(width, height);
-  if (record.pixels.size() != bytes) {
-    try {
-      std::vector<uint8_t> fresh(bytes);
-      record.pixels.swap(fresh);
-    } catch (const std::bad_alloc&) {
-      Trace(engine, kAllocationText, SjisToUtf8(name).c_str(), width, height);
-      ReportError(engine, 104030, Fatal::kYes, name);
-      return -1;
-    }
-  } else {
+  const size_t bytes = LayerBufferBytes(std::max(width, 0), std::max(height, 0));
+  if (width >= 1 && height >= 1 && width <= kMaxLayerSize && height <= kMaxLayerSize && record.pixels.size() == bytes) {
     std::memset(record.pixels.data() + bytes - static_cast<size_t>(width) * 4 - 4, 0,
                 static_cast<size_t>(width) * 4 + 4);
+  } else {
+    std::vector<uint8_t> fresh;
+    if (NewPixelBuffer(engine, width, height, name, fresh) != 0) return -1;
+    record.pixels.swap(fresh);
   }
   record.width = width;
   record.height = height;
@@ -307,6 +318,73 @@ int AttachLayerImage(Engine& engine, LayerNode* node, const uint8_t* bgra, int w
   r.hasAlpha = hasAlpha ? 1 : 0;
   r.sourceName.clear();
   NormaliseTransparentPixels(r);
+  return 0;
+}
+
+int LoadImageIntoLayer(Engine& engine, LayerNode* node, std::string_view name, std::string_view commandName) {
+  if (!node || !node->record) return -1;
+  LayerRecord& r = *node->record;
+  r.sourceName.clear();
+  if (name.empty()) {
+    // One pixel of value 0, which the transparent-pixel rule makes grey.
+    if (AllocateLayerPixels(engine, r, 1, 1, node->name) != 0) return -1;
+    std::fill(r.pixels.begin(), r.pixels.end(), 0);
+    r.hasAlpha = 0;
+    r.gifFrames.clear();
+    NormaliseTransparentPixels(r);
+    return 0;
+  }
+  FileLocation location;
+  std::string found;
+  const int located = LocateResource(engine, name, ResourceKind::kImage, location, found);
+  if (located == 1) ReportError(engine, 104060, Fatal::kYes, name);
+  std::vector<uint8_t> bytes;
+  if (located != 0 || ReadLocatedFile(engine, location, found, bytes) != 0) {
+    engine.quit = true;  // a short read is not reported, but ends the run all the same
+    return -1;
+  }
+  DecodedImage image;
+  if (!LoadImageBytes(engine, found, commandName, location.type, bytes, image).ok()) {
+    engine.quit = true;
+    return -1;
+  }
+  // The decoder sized the buffer as layers keep theirs; the layer adopts it.
+  image.pixels.resize(LayerBufferBytes(image.width, image.height));
+  r.pixels = std::move(image.pixels);
+  r.width = image.width;
+  r.height = image.height;
+  r.hasAlpha = image.hasAlpha ? 1 : 0;
+  r.gifFrames = std::move(image.gifFrames);
+  return 0;
+}
+
+int ResizeLayerImage(Engine& engine, LayerNode* node, int width, int height) {
+  if (!node || !node->record) return -1;
+  LayerRecord& r = *node->record;
+  std::vector<uint8_t> fresh;
+  if (NewPixelBuffer(engine, width, height, node->name, fresh) != 0) return -1;
+  FillPixels(fresh.data(), static_cast<size_t>(width) * static_cast<size_t>(height), 0xFF000000u);
+  if (r.HasPixels()) {
+    const int keepWidth = std::min(width, r.width), keepHeight = std::min(height, r.height);
+    for (int row = 0; row < keepHeight; ++row) {
+      std::memcpy(fresh.data() + static_cast<size_t>(row) * static_cast<size_t>(width) * 4, r.Row(row),
+                  static_cast<size_t>(keepWidth) * 4);
+    }
+  }
+  r.pixels.swap(fresh);
+  r.width = width;
+  r.height = height;
+  return 0;
+}
+
+int ResizeLayerSet(Engine& engine, LayerNode* node, int width, int height) {
+  if (!node || !node->record) return -1;
+  LayerRecord& r = *node->record;
+  MarkSetDirty(node);
+  if (AllocateLayerPixels(engine, r, width, height, node->name) != 0) return -1;
+  std::fill(r.pixels.begin(), r.pixels.end(), 0);
+  r.fullRedraw = 1;
+  MarkSetDirty(node);
   return 0;
 }
 

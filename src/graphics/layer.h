@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/object_tree.h"
+#include "graphics/decode/image.h"
 #include "graphics/pixels.h"
 
 namespace korvas {
@@ -75,7 +76,7 @@ struct LayerRecord {
   // width × 4 × (height + 1) + 4 bytes; empty when the layer has no pixels.
   std::vector<uint8_t> pixels;
   uint8_t gpuFlagB = 0;
-  std::vector<std::vector<uint8_t>> gifFrames;  // decoded GIF frames, up to 8192
+  std::vector<GifFrame> gifFrames;  // every image of a loaded GIF, up to 8192
   uint8_t textureMode = 0;  // 0 CPU composed, 1 image texture, 2 E-mote model
   uint8_t tileCountX = 0, tileCountY = 0;
   std::vector<int32_t> tileWidths, tileHeights;
@@ -115,6 +116,9 @@ struct LayerSystem {
   std::string currentPath = "W0";  // base of relative layer names
   bool layersChanged = false;      // the GPU renderer redraws the whole frame
   LayerRecord* textTarget = nullptr;
+  // The layer the GPU renderer copies each finished frame into (LAYER
+  // capture=1); it lapses when the layer is deleted.
+  std::weak_ptr<LayerRecord> captureLayer;
 };
 
 // Bytes of a pixel buffer for width × height: one spare row and 4 bytes.
@@ -167,5 +171,23 @@ int AllocateLayerPixels(Engine& engine, LayerRecord& record, int width, int heig
 int AttachLayerImage(Engine& engine, LayerNode* node, const uint8_t* bgra, int width, int height, bool hasAlpha);
 // Every pixel whose alpha is 0 becomes 0x00808080.
 void NormaliseTransparentPixels(LayerRecord& record);
+
+// Loads an image file into a layer: the name is located as an image (a
+// missing extension completed from the configured order), read, decoded and
+// adopted with its size, `hasAlpha` and GIF frames; `sourceName` is cleared.
+// An empty name makes the layer one transparent pixel. Every failure is
+// reported (`commandName` goes into the report of an unsupported type) and
+// raises the quit flag; the layer then keeps its old pixels. Does not mark
+// dirty. Returns 0 or -1.
+int LoadImageIntoLayer(Engine& engine, LayerNode* node, std::string_view name, std::string_view commandName);
+// Crops or extends a leaf's image to width × height: the new buffer is
+// opaque black (0xFF000000) with the overlapping top-left part of the old
+// pixels copied in. The size errors of `AllocateLayerPixels`; the old buffer
+// stays on failure. Does not mark dirty. Returns 0 or -1.
+int ResizeLayerImage(Engine& engine, LayerNode* node, int width, int height);
+// Gives a layer set a new canvas of width × height cleared to zero, marks
+// the old area and the whole new canvas dirty and requests a full redraw.
+// Returns 0 or -1 (reported; the old canvas stays).
+int ResizeLayerSet(Engine& engine, LayerNode* node, int width, int height);
 
 }  // namespace korvas

@@ -1,0 +1,516 @@
+// Layer commands: LAYER, LAYER_DELETE and LAYER_GET.
+//
+// Scripts make and change every picture through LAYER. One instruction names
+// a layer (text, and a number that is appended as ".N") and may carry any of
+// the attributes below; they are applied in this fixed order, each combined
+// with the argument's assignment operator (=, +=, -=, *=, /=) and clamped to
+// its range:
+//
+//   order 6 · file 33 · alias 34 (creation only) · effect 27 · mask 35 ·
+//   rule 38/39 · visible 2 · opacity 3 · x 4 · x100 15 · y 5 · y100 16 ·
+//   width/height 7/8 · rule_progress 37 · rule_vague 40 · blend 41 ·
+//   texture 11/12 · capture 13 · scale 17/18 · yaw/pitch/roll 19-21 ·
+//   origin 22/23 · view 24/25 · user_c 26 · tint 28 · user_flag 29 ·
+//   second 30 · second_level 31 · gpu_flag 32 · redraw 14 · user_a/b 43/44
+//
+// A change that alters the picture marks the layer's current area dirty
+// first, then changes the value; at the end the new area is marked. Visibility
+// and opacity wait for the next layer update of the frame step. A new leaf
+// needs an image or a layer to alias; a new layer set needs a width, a height
+// and an order key. The GPU-only attributes are stored for the renderer; the
+// parameters that act on the GPU renderer itself (texture, redraw) do nothing
+// while the CPU compositor draws.
+//
+// Changes made before a failure stay. A failed image load and a mask of
+// another size end the run; every other failure ends the task's turn after
+// its report.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "core/command_support.h"
+#include "core/engine.h"
+#include "core/sjis.h"
+#include "graphics/compositor.h"
+#include "graphics/layer.h"
+
+namespace korvas {
+namespace {
+
+constexpr int kErrorNoOrderKey = 100240;
+constexpr int kErrorSizeNeedsBoth = 100243;
+constexpr int kErrorSizeNeedsImage = 100244;
+constexpr int kErrorNoImage = 101230;
+constexpr int kErrorAliasMissing = 101250;
+constexpr int kErrorImageOnSet = 101280;
+constexpr int kErrorPointNeedsBoth = 101295;
+
+constexpr const char* kMaskSizeText = "レイヤ画像とマスクレイヤ画像のサイズが異なります。";
+
+constexpr int64_t kLevelMax = 256;      // opacity, transition and effect levels
+constexpr int64_t kBlendModeMax = 18;
+constexpr int64_t kColourMax = 0xFFFFFF;
+constexpr int kOptionNewLeafNeedsImage = 1;  // option byte: a new leaf without image is an error
+
+// Cuts a name to the 260 bytes the record keeps, never inside a
+// double-byte character.
+std::string KeptName(std::string_view text) {
+  size_t end = 0;
+  while (end < text.size()) {
+    const size_t next = end + SjisCharLength(text, end);
+    if (next > kLayerNameCapacity) break;
+    end = next;
+  }
+  return std::string(text.substr(0, end));
+}
+
+// A name argument with its number appended as ".N" when the number is given.
+std::string NameWithNumber(Evaluator& ev, int nameParameter, int numberParameter) {
+  std::string name(ev.TextOf(nameParameter));
+  if (ev.Has(numberParameter)) name += "." + std::to_string(ev.Int(numberParameter));
+  return name;
+}
+
+// The layer a command names, as an absolute path in the layer tree. 1 names
+// a layer set (the name ended in "/"), 0 a leaf, -1 after an error report.
+int CommandLayerPath(Engine& engine, int nameParameter, int numberParameter, std::string& path) {
+  const std::string name = NameWithNumber(engine.evaluator, nameParameter, numberParameter);
+  return NormaliseName(engine, path, name, engine.layers.currentPath, Spaces::kRefused);
+}
+
+// The argument combined with the current value by its operator, kept in
+// [low, high].
+int64_t Combined(const ArgumentSlot& arg, int64_t current, int64_t low, int64_t high) {
+  return std::clamp(ApplyOperator(arg.assignOp, current, arg.value), low, high);
+}
+int64_t Combined(const ArgumentSlot& arg, int64_t current) { return ApplyOperator(arg.assignOp, current, arg.value); }
+
+// A stored angle as the integer the operator works on.
+int64_t AngleValue(float angle) {
+  if (!std::isfinite(angle)) return 0;
+  return static_cast<int64_t>(std::clamp<double>(angle, -9.0e18, 9.0e18));
+}
+
+// Applies LAYER's attributes to an existing layer, in the order of the
+// table above. `created` is set for a layer made by this instruction.
+int ApplyLayerAttributes(Engine& engine, LayerNode* node, bool created) {
+  Evaluator& ev = engine.evaluator;
+  LayerRecord& r = *node->record;
+  const std::string_view command = CommandNameOf(engine, Opcode::LAYER);
+  bool changed = created;
+  // Marks the current area before a change of the picture.
+  auto touch = [&] {
+    if (node->isGroup) {
+      MarkSetDirty(node);
+    } else {
+      MarkDirty(node);
+    }
+    changed = true;
+  };
+  auto has = [&ev](int parameter) { return ev.Has(parameter); };
+  auto arg = [&ev](int parameter) -> const ArgumentSlot& { return ev.Arg(parameter); };
+
+  if (has(kLayerFile)) {
+    if (node->isGroup) {
+      ReportErrorNoArgs(engine, kErrorImageOnSet, Fatal::kYes);
+      return -1;
+    }
+    touch();
+    if (LoadImageIntoLayer(engine, node, ev.TextOf(kLayerFile), command) != 0) return -1;
+  }
+  if (has(kLayerEffectLevel)) {
+    r.effectLevel = static_cast<int32_t>(Combined(arg(kLayerEffectLevel), r.effectLevel, 0, kLevelMax));
+    changed = true;
+  }
+  if (has(kLayerAlphaSource)) {
+    std::string sourcePath;
+    if (NormaliseName(engine, sourcePath, ev.TextOf(kLayerAlphaSource), engine.layers.currentPath) < 0) return -1;
+    LayerNode* source = FindLayer(engine, sourcePath, NodeKind::kLeaf);
+    if (source && source->record && source->record->HasPixels() && r.HasPixels()) {
+      const LayerRecord& mask = *source->record;
+      if (mask.width != r.width || mask.height != r.height) {
+        ShowSystemMessage(engine, kMaskSizeText);
+        engine.quit = true;
+        return -1;
+      }
+      touch();
+      const size_t count = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
+      const uint8_t* from = mask.pixels.data();
+      uint8_t* to = r.pixels.data();
+      for (size_t i = 0; i < count; ++i) to[i * 4 + 3] = from[i * 4];
+      r.hasAlpha = 1;
+    }
+  }
+  if (has(kLayerRuleLayer)) {
+    touch();
+    r.ruleLayerName = KeptName(NameWithNumber(ev, kLayerRuleLayer, kLayerRuleLayerNumber));
+  }
+  if (has(kLayerVisible)) {
+    r.pendingVisible = Combined(arg(kLayerVisible), r.visible) != 0 ? 1 : 0;
+    r.pendingVisibleSet = 1;
+  }
+  if (has(kLayerOpacity)) {
+    r.pendingOpacity = static_cast<int16_t>(Combined(arg(kLayerOpacity), r.opacity, 0, kLevelMax));
+    r.pendingOpacitySet = 1;
+  }
+  if (has(kLayerX)) {
+    touch();
+    r.x = Combined(arg(kLayerX), r.x);
+    r.xHundredths = WrapMul(r.x, 100);
+  }
+  if (has(kLayerXHundredths)) {
+    touch();
+    r.xHundredths = Combined(arg(kLayerXHundredths), r.xHundredths);
+    r.x = r.xHundredths / 100;
+  }
+  if (has(kLayerY)) {
+    touch();
+    r.y = Combined(arg(kLayerY), r.y);
+    r.yHundredths = WrapMul(r.y, 100);
+  }
+  if (has(kLayerYHundredths)) {
+    touch();
+    r.yHundredths = Combined(arg(kLayerYHundredths), r.yHundredths);
+    r.y = r.yHundredths / 100;
+  }
+  if ((has(kLayerWidth) || has(kLayerHeight)) && !(created && node->isGroup)) {
+    if (node->isGroup) {
+      // The canvas follows a size only when both sides are usable; a
+      // canvas smaller than a pixel would not match its buffer.
+      const int64_t width = has(kLayerWidth) ? Combined(arg(kLayerWidth), r.width) : r.width;
+      const int64_t height = has(kLayerHeight) ? Combined(arg(kLayerHeight), r.height) : r.height;
+      if (width > 0 && height > 0) {
+        const int w = static_cast<int>(std::min<int64_t>(width, kMaxLayerSize + 1));
+        const int h = static_cast<int>(std::min<int64_t>(height, kMaxLayerSize + 1));
+        if (ResizeLayerSet(engine, node, w, h) != 0) return -1;
+        changed = true;
+        UpdateLayers(engine);
+        if (ComposeSet(engine, node, r.isWindowRoot ? 0 : 1) != 0) return -1;
+      }
+    } else {
+      if (!has(kLayerFile)) {
+        ReportErrorNoArgs(engine, kErrorSizeNeedsImage, Fatal::kYes);
+        return -1;
+      }
+      if (!has(kLayerWidth) || !has(kLayerHeight)) {
+        ReportErrorNoArgs(engine, kErrorSizeNeedsBoth, Fatal::kYes);
+        return -1;
+      }
+      const int64_t width = Combined(arg(kLayerWidth), r.width, 0, kMaxLayerSize + 1);
+      const int64_t height = Combined(arg(kLayerHeight), r.height, 0, kMaxLayerSize + 1);
+      touch();
+      if (ResizeLayerImage(engine, node, static_cast<int>(width), static_cast<int>(height)) != 0) return -1;
+    }
+  }
+  if (has(kLayerRuleProgress)) {
+    touch();
+    r.ruleProgress = static_cast<int16_t>(Combined(arg(kLayerRuleProgress), r.ruleProgress, 0, kLevelMax));
+  }
+  if (has(kLayerRuleVagueness)) {
+    touch();
+    r.ruleVagueness = static_cast<int16_t>(ev.Int(kLayerRuleVagueness));
+  }
+  if (has(kLayerBlendMode)) {
+    touch();
+    r.blendMode = static_cast<int8_t>(Combined(arg(kLayerBlendMode), r.blendMode, 0, kBlendModeMax));
+  }
+  // Texture layers (11, 12) are made by the GPU renderer; without it the
+  // parameters have no effect.
+  if (has(kLayerCapture)) {
+    if (ev.Int(kLayerCapture) != 0) {
+      engine.layers.captureLayer = node->record;
+    } else {
+      engine.layers.captureLayer.reset();
+    }
+    changed = true;
+  }
+  if (has(kLayerScaleX)) {
+    r.scaleX = Combined(arg(kLayerScaleX), r.scaleX);
+    changed = true;
+  }
+  if (has(kLayerScaleY)) {
+    r.scaleY = Combined(arg(kLayerScaleY), r.scaleY);
+    changed = true;
+  }
+  const std::pair<int, float*> angles[] = {{kLayerYaw, &r.yaw}, {kLayerPitch, &r.pitch}, {kLayerRoll, &r.roll}};
+  for (auto [parameter, angle] : angles) {
+    if (has(parameter)) {
+      *angle = static_cast<float>(Combined(arg(parameter), AngleValue(*angle)));
+      changed = true;
+    }
+  }
+  if (has(kLayerOriginX)) {
+    r.originX = Combined(arg(kLayerOriginX), r.originX);
+    changed = true;
+  }
+  if (has(kLayerOriginY)) {
+    r.originY = Combined(arg(kLayerOriginY), r.originY);
+    changed = true;
+  }
+  if (has(kLayerViewOffsetX)) {
+    r.viewOffsetX = Combined(arg(kLayerViewOffsetX), r.viewOffsetX);
+    changed = true;
+  }
+  if (has(kLayerViewOffsetY)) {
+    r.viewOffsetY = Combined(arg(kLayerViewOffsetY), r.viewOffsetY);
+    changed = true;
+  }
+  if (has(kLayerUserValueC)) r.userValueC = Combined(arg(kLayerUserValueC), r.userValueC);
+  if (has(kLayerTintColour)) {
+    r.tintColour = static_cast<int32_t>(Combined(arg(kLayerTintColour), r.tintColour, 0, kColourMax));
+    changed = true;
+  }
+  if (has(kLayerUserFlag)) r.userFlag = static_cast<uint8_t>(Combined(arg(kLayerUserFlag), r.userFlag));
+  if (has(kLayerSecondLayer)) {
+    r.secondLayerName = KeptName(ev.TextOf(kLayerSecondLayer));
+    changed = true;
+  }
+  if (has(kLayerSecondLayerLevel)) {
+    r.secondLayerLevel = static_cast<int16_t>(Combined(arg(kLayerSecondLayerLevel), r.secondLayerLevel, 0, kLevelMax));
+    changed = true;
+  }
+  if (has(kLayerGpuFlagB)) {
+    r.gpuFlagB = static_cast<uint8_t>(Combined(arg(kLayerGpuFlagB), r.gpuFlagB, 0, 1));
+    changed = true;
+  }
+  // Redraw (14) asks the GPU renderer for a whole frame at once; nothing to
+  // do while the CPU compositor draws.
+  if (has(kLayerUserValueA)) r.userValueA = Combined(arg(kLayerUserValueA), r.userValueA);
+  if (has(kLayerUserValueB)) r.userValueB = Combined(arg(kLayerUserValueB), r.userValueB);
+
+  if (changed) {
+    engine.layers.layersChanged = true;
+    MarkDirty(node);
+  }
+  return 0;
+}
+
+// The value LAYER_GET writes for a missing layer, by the output's type.
+bool StoreCleared(Engine& engine, const VariableRef& out) {
+  switch (TypeOf(engine, out.number)) {
+    case VarType::kString: return StoreText(engine, out, "");
+    case VarType::kReal: return StoreRealNumber(engine, out, 0.0);
+    case VarType::kInteger:
+    case VarType::kNone: return StoreNumber(engine, out, 0);
+  }
+  return false;
+}
+
+// The pixel of `r` at (x, y) in its own coordinates, or nothing outside.
+bool PixelAt(const LayerRecord& r, int64_t x, int64_t y, uint32_t& pixel) {
+  if (!r.HasPixels() || x < 0 || y < 0 || x >= r.width || y >= r.height) return false;
+  pixel = r.Pixel(static_cast<int>(x), static_cast<int>(y));
+  return true;
+}
+
+// The pixel under a point of a game window: the point must lie in the
+// window's game size; the layer sits at the sum of its own and its
+// ancestors' positions below the layer root.
+bool WindowPixel(Engine& engine, LayerNode* node, int selector, uint32_t& pixel) {
+  Evaluator& ev = engine.evaluator;
+  const int64_t index = std::clamp<int64_t>(ev.Int(selector), 0, kGameWindowCount - 1);
+  const GameWindow& window = engine.windows.slots[static_cast<size_t>(index)];
+  const int64_t x = ev.Has(kLayerGetPointX) ? ev.Int(kLayerGetPointX) : window.mouseX;
+  const int64_t y = ev.Has(kLayerGetPointY) ? ev.Int(kLayerGetPointY) : window.mouseY;
+  if (x < 0 || y < 0 || x >= window.width || y >= window.height) return false;
+  int64_t left = 0, top = 0;
+  for (LayerNode* n = node; n && n != engine.layers.tree.root(); n = n->parent) {
+    if (!n->record) continue;
+    left = WrapAdd(left, n->record->x);
+    top = WrapAdd(top, n->record->y);
+  }
+  return PixelAt(*node->record, WrapSub(x, left), WrapSub(y, top), pixel);
+}
+
+// One edge of the box around the pixels whose alpha is not 0: 1 top row,
+// 2 bottom row, 3 left column, 4 right column; -1 when there is no such
+// pixel; any other edge 0.
+int64_t OpaqueEdge(const LayerRecord& r, int64_t edge) {
+  if (edge < 1 || edge > 4) return 0;
+  if (!r.HasPixels()) return -1;
+  int top = -1, bottom = -1, left = r.width, right = -1;
+  for (int y = 0; y < r.height; ++y) {
+    const uint8_t* row = r.Row(y);
+    int first = -1, last = -1;
+    for (int x = 0; x < r.width; ++x) {
+      if (row[x * 4 + 3] != 0) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    if (first < 0) continue;
+    if (top < 0) top = y;
+    bottom = y;
+    left = std::min(left, first);
+    right = std::max(right, last);
+  }
+  if (top < 0) return -1;
+  switch (edge) {
+    case 1: return top;
+    case 2: return bottom;
+    case 3: return left;
+    default: return right;
+  }
+}
+
+}  // namespace
+
+int HandleLayer(Engine& engine) {
+  if (FetchArguments(engine, static_cast<int>(Opcode::LAYER)) != 0) return -1;
+  Evaluator& ev = engine.evaluator;
+  std::string path;
+  const int kind = CommandLayerPath(engine, kLayerName, kLayerNumber, path);
+  if (kind < 0) return -1;
+  const bool isSet = kind == 1;
+  LayerNode* node = FindLayer(engine, path, isSet ? NodeKind::kGroup : NodeKind::kLeaf);
+
+  // The order key: the number of the name, or the order argument combined
+  // with the current key (1 for a new layer), at least 1.
+  bool hasKey = ev.Has(kLayerNumber);
+  int64_t key = ev.Int(kLayerNumber);
+  bool moved = false;
+  if (ev.Has(kLayerOrder)) {
+    key = std::max<int64_t>(1, ApplyOperator(ev.Arg(kLayerOrder).assignOp, node ? node->orderKey : 1,
+                                             ev.Int(kLayerOrder)));
+    hasKey = true;
+    if (node) {
+      MoveLayer(node, key);
+      moved = true;
+    }
+  }
+
+  const bool created = !node;
+  if (!node) {
+    const bool file = ev.Has(kLayerFile), alias = ev.Has(kLayerAlias);
+    const std::string_view command = CommandNameOf(engine, Opcode::LAYER);
+    if (!isSet) {
+      if (!file && !alias) {
+        if (engine.interp.options[kOptionNewLeafNeedsImage] == 0) return 0;
+        ReportError(engine, kErrorNoImage, Fatal::kYes, command, path);
+        return -1;
+      }
+      if (!hasKey) {
+        ReportErrorNoArgs(engine, kErrorNoOrderKey, Fatal::kYes);
+        return -1;
+      }
+      if (alias) {
+        std::string aliasPath;
+        if (NormaliseName(engine, aliasPath, ev.TextOf(kLayerAlias), engine.layers.currentPath) < 0) return -1;
+        LayerNode* original = FindLayer(engine, aliasPath, NodeKind::kLeaf);
+        if (!original || !original->record) {
+          ReportError(engine, kErrorAliasMissing, Fatal::kYes, command, ev.TextOf(kLayerAlias));
+          return -1;
+        }
+        node = CreateLayerAlias(engine, path, key, original->record);
+      } else {
+        node = CreateLayer(engine, path, key);
+      }
+    } else {
+      if (file || alias) {
+        ReportErrorNoArgs(engine, kErrorImageOnSet, Fatal::kYes);
+        return -1;
+      }
+      if (!ev.Has(kLayerWidth) || !ev.Has(kLayerHeight) || !hasKey) return 0;
+      const int w = static_cast<int>(std::clamp<int64_t>(ev.Int(kLayerWidth), 0, kMaxLayerSize + 1));
+      const int h = static_cast<int>(std::clamp<int64_t>(ev.Int(kLayerHeight), 0, kMaxLayerSize + 1));
+      node = CreateLayerSet(engine, path, w, h, key);
+    }
+    if (!node) return -1;
+  }
+  if (!node->record) return 0;  // a node without a record has nothing to set
+  if (moved) {
+    engine.layers.layersChanged = true;
+    MarkDirty(node);
+  }
+  return ApplyLayerAttributes(engine, node, created);
+}
+
+int HandleLayerDelete(Engine& engine) {
+  if (FetchArguments(engine, static_cast<int>(Opcode::LAYER_DELETE)) != 0) return -1;
+  std::string path;
+  const int kind = CommandLayerPath(engine, kLayerDeleteName, kLayerDeleteNumber, path);
+  if (kind < 0) return -1;
+  LayerNode* node = FindLayer(engine, path, kind == 1 ? NodeKind::kGroup : NodeKind::kLeaf);
+  if (node && node->record) DeleteLayer(engine, node);
+  return 0;
+}
+
+int HandleLayerGet(Engine& engine) {
+  if (FetchArguments(engine, static_cast<int>(Opcode::LAYER_GET)) != 0) return -1;
+  Evaluator& ev = engine.evaluator;
+  std::string path;
+  const int kind = CommandLayerPath(engine, kLayerGetName, kLayerGetNumber, path);
+  if (kind < 0) return -1;
+  VariableRef out;
+  if (!LocatedVariable(engine, kLayerGetResult, out)) return ev.failed ? -1 : 0;
+  LayerNode* node = FindLayer(engine, path, kind == 1 ? NodeKind::kGroup : NodeKind::kLeaf);
+  if (!node || !node->record) return StoreCleared(engine, out) ? 0 : -1;
+  const LayerRecord& r = *node->record;
+
+  static constexpr int kSelectors[] = {
+      kLayerGetExists,       kLayerGetVisible,      kLayerGetOpacity,      kLayerGetRuleProgress,
+      kLayerGetRuleLayer,    kLayerGetRuleVagueness, kLayerGetX,           kLayerGetY,
+      kLayerGetOrder,        kLayerGetBlendMode,    kLayerGetWidth,        kLayerGetHeight,
+      kLayerGetXHundredths,  kLayerGetYHundredths,  kLayerGetScaleX,       kLayerGetScaleY,
+      kLayerGetViewOffsetX,  kLayerGetViewOffsetY,  kLayerGetUserValueC,   kLayerGetTextureMode,
+      kLayerGetScreenColour, kLayerGetScreenAlpha,  kLayerGetScreenPixel,  kLayerGetColour,
+      kLayerGetEdge,         kLayerGetUserValueA,   kLayerGetUserValueB};
+  int selector = -1;
+  for (int p : kSelectors) {
+    if (ev.Has(p)) {
+      selector = p;
+      break;
+    }
+  }
+  int64_t value = 0;
+  uint32_t pixel = 0;
+  switch (selector) {
+    case kLayerGetExists: value = 1; break;
+    case kLayerGetVisible: value = r.visible; break;
+    case kLayerGetOpacity: value = r.opacity; break;
+    case kLayerGetRuleProgress: value = r.ruleProgress; break;
+    case kLayerGetRuleLayer: return StoreText(engine, out, r.ruleLayerName) ? 0 : -1;
+    case kLayerGetRuleVagueness: value = r.ruleVagueness; break;
+    case kLayerGetX: value = r.x; break;
+    case kLayerGetY: value = r.y; break;
+    case kLayerGetOrder: value = node->orderKey; break;
+    case kLayerGetBlendMode: value = r.blendMode; break;
+    case kLayerGetWidth: value = r.width; break;
+    case kLayerGetHeight: value = r.height; break;
+    case kLayerGetXHundredths: value = r.xHundredths; break;
+    case kLayerGetYHundredths: value = r.yHundredths; break;
+    case kLayerGetScaleX: value = r.scaleX; break;
+    case kLayerGetScaleY: value = r.scaleY; break;
+    case kLayerGetViewOffsetX: value = r.viewOffsetX; break;
+    case kLayerGetViewOffsetY: value = r.viewOffsetY; break;
+    case kLayerGetUserValueC: value = r.userValueC; break;
+    case kLayerGetTextureMode: value = r.textureMode; break;
+    case kLayerGetScreenColour:
+      value = WindowPixel(engine, node, selector, pixel) ? static_cast<int64_t>(pixel & 0xFFFFFFu) : -1;
+      break;
+    case kLayerGetScreenAlpha:
+      value = WindowPixel(engine, node, selector, pixel) ? static_cast<int64_t>(pixel >> 24) : -1;
+      break;
+    case kLayerGetScreenPixel:
+      value = WindowPixel(engine, node, selector, pixel) ? static_cast<int64_t>(static_cast<int32_t>(pixel)) : -1;
+      break;
+    case kLayerGetColour:
+      if (!ev.Has(kLayerGetPointX) || !ev.Has(kLayerGetPointY)) {
+        ReportError(engine, kErrorPointNeedsBoth, Fatal::kYes, CommandNameOf(engine, Opcode::LAYER_GET),
+                    engine.commands.ParameterName(static_cast<int>(Opcode::LAYER_GET), kLayerGetColour));
+        return -1;
+      }
+      value = PixelAt(r, ev.Int(kLayerGetPointX), ev.Int(kLayerGetPointY), pixel)
+                  ? static_cast<int64_t>(pixel & 0xFFFFFFu)
+                  : -1;
+      break;
+    case kLayerGetEdge: value = OpaqueEdge(r, ev.Int(kLayerGetPointX)); break;
+    case kLayerGetUserValueA: value = r.userValueA; break;
+    case kLayerGetUserValueB: value = r.userValueB; break;
+    default: break;
+  }
+  return StoreNumber(engine, out, value) ? 0 : -1;
+}
+
+}  // namespace korvas
