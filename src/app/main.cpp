@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,12 @@ int main(int argc, char** argv) {
     }
   }
   for (; i < argc; ++i) options.scriptArguments.emplace_back(argv[i]);
+  // Paths of the engine options mean what they meant where korvas was started.
+  for (std::string* path : {&options.gameFolder, &options.screenshot, &options.dumpVars, &options.inputScript,
+                            &options.audioCapture}) {
+    if (!path->empty()) *path = std::filesystem::absolute(*path).string();
+  }
+  if (!options.trace.empty() && options.trace != "-") options.trace = std::filesystem::absolute(options.trace).string();
   for (int k = 1; k < argc; ++k) options.processArguments.emplace_back(argv[k]);
 
   korvas::HeadlessOptions headless{options.inputScript, options.audioCapture};

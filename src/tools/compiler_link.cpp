@@ -167,8 +167,9 @@ int LinkCompiler(Engine& engine) {
   }
   engine.compilerLink.linked = true;
   Trace(engine, "compiler link: %d files, %lld bytes", count, static_cast<long long>(size));
-  std::filesystem::current_path(dataFolder, ec);
-  if (ec) Trace(engine, "compiler link: cannot enter %s", dataFolder.c_str());
+  // The data folder is not made the process's current folder: the engine
+  // finds files through its own folders, so several engines can share a
+  // process, and paths given on the command line keep their meaning.
   return 0;
 }
 

@@ -31,7 +31,6 @@ std::unique_ptr<TitleRun> RunTitle(TempGame& game, const std::function<void(Titl
 }
 
 Expr V(int n) { return Expr().Var(n); }
-Expr Log(int64_t i) { return Expr().Element(kLog, {i}); }
 
 TEST(ControlFlow, CountedLoops) {
   TempGame game;

@@ -211,7 +211,9 @@ TEST_F(TaskPass, QuitFlagEndsTheLoopInBothModes) {
     EXPECT_EQ(log_.tasks.size(), 5u) << "threaded " << threaded;
     EXPECT_EQ(engine_->frameCounter, 5u) << "threaded " << threaded;
     EXPECT_FALSE(engine_->frameThread.joinable());
-    if (threaded) EXPECT_EQ(engine_->frameThreadDone, 1);
+    if (threaded) {
+      EXPECT_EQ(engine_->frameThreadDone, 1);
+    }
   }
 }
 

@@ -144,7 +144,7 @@ TEST_F(LinkTest, HandedOverFilesBecomeTheCompilerSource) {
   std::vector<uint8_t> data;
   ASSERT_EQ(ReadNamedFile(*engine_, "ZQBIN\\ZQE.QBN", data), 0);
   EXPECT_EQ(std::string(data.begin(), data.end()), "mem");
-  EXPECT_EQ(fs::current_path(), game_);
+  EXPECT_EQ(engine_->dataFolder, game_.string() + "/");
 }
 
 // korvasc itself as the game folder's compiler.
