@@ -350,6 +350,7 @@ int RunEngine(Engine& engine) {
     if (engine.errors.fatalReported) status = kExitFatalError;
   } else if (init == kInitFailed) {
     status = kExitStartupFailed;
+    if (!engine.startupProblem.empty()) std::fprintf(stderr, "korvas: %s\n", engine.startupProblem.c_str());
   }
   Shutdown(engine);
   engine.locks.ReleaseAll();

@@ -118,6 +118,9 @@ struct Engine {
   int pendingPopupMenu = 0;
   int pendingPopupX = 0, pendingPopupY = 0;
   int exitCode = 0;
+  // Why start-up failed, in one line for the command line (UTF-8); empty
+  // when a dialog already said it.
+  std::string startupProblem;
   std::atomic<bool> closeRequested{false};  // RequestQuit: the main window is to close
 
   // The one process-wide lock, and the thread-done flags it guards

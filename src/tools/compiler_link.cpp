@@ -85,8 +85,9 @@ int LinkCompiler(Engine& engine) {
   std::string compiler = engine.gameFolder + kCompilerProgram;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(compiler, ec) || access(compiler.c_str(), R_OK) != 0) {
-    Trace(engine, "start-up: %s holds neither a pack with the compiled configuration nor a compiler (%s)",
-          engine.gameFolder.c_str(), kCompilerProgram);
+    engine.startupProblem = engine.gameFolder + " holds no title: neither a pack with the compiled scripts (" +
+                            "zqbin/zqcfg.qbn) nor a script compiler (" + kCompilerProgram + ")";
+    Trace(engine, "start-up: %s", engine.startupProblem.c_str());
     engine.errors.caption = kLicenceCaption;
     ReportErrorPlainNoArgs(engine, 100000, Fatal::kYes);
     return 1;
