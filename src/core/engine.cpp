@@ -281,15 +281,19 @@ bool FrameStep(Engine& engine) {
   return engine.quit;
 }
 
+// The main thread's idle wait while a frame thread runs or the run ends:
+// real time, so that the frame wait alone moves the headless clock.
+void IdleMainThread() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
 void MainLoop(Engine& engine) {
   Pump(engine);
   while (engine.running) {
     if (engine.quit) {
-      engine.platform.Sleep(1);
+      IdleMainThread();
     } else {
       PollInput(engine);
       if (engine.threaded) {
-        engine.platform.Sleep(1);
+        IdleMainThread();
       } else if (CountedFrameStep(engine)) {
         engine.RequestQuit();
       }

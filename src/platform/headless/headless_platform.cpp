@@ -19,6 +19,7 @@
 // The first message box shown once the clock has reached <ms> takes this
 // answer instead of its default button (each answer is used once).
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -406,7 +407,7 @@ class HeadlessPlatform final : public PosixPlatform {
   }
 
   HeadlessOptions options_;
-  uint32_t clock_ = 0;
+  std::atomic<uint32_t> clock_{0};
   std::map<WindowId, HeadlessWindow> windows_;
   WindowId nextWindow_ = 1;
   WindowId active_ = kNoWindow;
