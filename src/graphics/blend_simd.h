@@ -93,25 +93,27 @@ struct Rows {
   }
 
   enum class Block { kHidden, kShown, kMixed };
-  // Where the rule bytes of a block fall: all hidden, all fully shown, or
-  // anything else (from the smallest and largest blue byte).
-  static Block ClassifyRule(const uint8_t* rule, const RuleLanes* lanes) {
-    const R r = V::Load(rule);
-    const R blue = V::Set32(0xFF);
-    const int largest = V::MaxByte(V::And(r, blue));
-    if (largest < lanes->hiddenBelow) return Block::kHidden;
-    const int smallest = V::MinByte(V::Or(r, V::Xor(blue, V::Set16(-1))));
-    if (smallest >= lanes->shownFrom) return Block::kShown;
+  // Where the rule bytes of a block fall: all hidden (every blue byte below
+  // hiddenBelow), all fully shown (every one at or above shownFrom), or
+  // anything else. The limits come as 32-bit lanes holding the limit less 1,
+  // so that one signed compare per pixel answers each question.
+  static Block ClassifyRule(const uint8_t* rule, R hiddenLimit, R shownLimit) {
+    const R blue = V::And(V::Load(rule), V::Set32(0xFF));
+    if (V::None(V::Gt32(blue, hiddenLimit))) return Block::kHidden;
+    if (V::All(V::Gt32(blue, shownLimit))) return Block::kShown;
     return Block::kMixed;
   }
+  static R HiddenLimit(const RuleLanes* lanes) { return V::Set32(lanes->hiddenBelow - 1); }
+  static R ShownLimit(const RuleLanes* lanes) { return V::Set32(lanes->shownFrom - 1); }
 
   // (d·(256 − w) + s·w) >> 8, which equals d + (((s − d)·w) >> 8).
   static void NormalRule(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p) {
     const R z = V::Zero(), v256 = V::Set16(256);
     const R alpha = V::Set32(static_cast<int>(0xFF000000u)), rgb = V::Set32(0x00FFFFFF);
+    const R hiddenLimit = HiddenLimit(p.ruleLanes), shownLimit = ShownLimit(p.ruleLanes);
     int x = 0;
     for (; x + kPixels <= width; x += kPixels) {
-      const Block block = ClassifyRule(rule + 4 * x, p.ruleLanes);
+      const Block block = ClassifyRule(rule + 4 * x, hiddenLimit, shownLimit);
       if (block == Block::kHidden) continue;
       R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
       if (block == Block::kShown) {  // colours of s, alpha of d
@@ -141,9 +143,10 @@ struct Rows {
   static void NormalRuleAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width,
                               const BlendRowParams& p) {
     const R z = V::Zero();
+    const R hiddenLimit = HiddenLimit(p.ruleLanes), shownLimit = ShownLimit(p.ruleLanes);
     int x = 0;
     for (; x + kPixels <= width; x += kPixels) {
-      if (ClassifyRule(rule + 4 * x, p.ruleLanes) == Block::kHidden) continue;
+      if (ClassifyRule(rule + 4 * x, hiddenLimit, shownLimit) == Block::kHidden) continue;
       R wl, wh;
       if (!RuleWeights(rule + 4 * x, p.ruleLanes, wl, wh)) continue;
       R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
