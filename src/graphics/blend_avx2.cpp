@@ -42,6 +42,9 @@ struct V256 {
   static R Gt32(R a, R b) { return _mm256_cmpgt_epi32(a, b); }
   static bool All(R m) { return _mm256_movemask_epi8(m) == -1; }
   static bool None(R m) { return _mm256_movemask_epi8(m) == 0; }
+  // Whether every bit of `mask` is set in `v`; whether none is.
+  static bool AllSet(R v, R mask) { return _mm256_testc_si256(v, mask); }
+  static bool NoneSet(R v, R mask) { return _mm256_testz_si256(v, mask); }
   // The lane-table entries of pixels first, first + 1 (low half) and
   // first + 4, first + 5 (high half).
   static R Gather64(const uint64_t* t, const uint8_t* rule, int first) {

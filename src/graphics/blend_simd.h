@@ -47,23 +47,39 @@ struct Rows {
     return V::Add16(V::Srl8(V::Mul16(s16, V::Add16(w, one))), V::Srl8(V::Mul16(d16, V::Sub16(v256, w))));
   }
 
-  static void NormalAlpha(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
+  // One block of the normal alpha row: opaque pixels are copied, transparent
+  // ones left, others blended.
+  static void NormalAlphaBlock(uint8_t* dst, R s) {
     const R z = V::Zero(), amask = V::Set32(static_cast<int>(0xFF000000u));
+    if (V::AllSet(s, amask)) {
+      V::Store(dst, s);
+      return;
+    }
+    if (V::NoneSet(s, amask)) return;
+    R d = V::Load(dst);
+    R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
+    R lo = AlphaHalf(sl, V::Lo8(d, z), V::Alpha16(sl));
+    R hi = AlphaHalf(sh, V::Hi8(d, z), V::Alpha16(sh));
+    V::Store(dst, V::Pack(lo, hi));
+  }
+
+  // Two blocks at a time, so that the opaque and transparent runs of a
+  // sprite cost one test per pair.
+  static void NormalAlpha(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
+    const R amask = V::Set32(static_cast<int>(0xFF000000u));
     int x = 0;
-    for (; x + kPixels <= width; x += kPixels) {
-      R s = V::Load(src + 4 * x);
-      R sa = V::And(s, amask);
-      if (V::All(V::Eq8(sa, amask))) {
-        V::Store(dst + 4 * x, s);
+    for (; x + 2 * kPixels <= width; x += 2 * kPixels) {
+      const R s0 = V::Load(src + 4 * x), s1 = V::Load(src + 4 * x + V::kBytes);
+      if (V::AllSet(V::And(s0, s1), amask)) {
+        V::Store(dst + 4 * x, s0);
+        V::Store(dst + 4 * x + V::kBytes, s1);
         continue;
       }
-      if (V::All(V::Eq8(sa, z))) continue;
-      R d = V::Load(dst + 4 * x);
-      R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
-      R lo = AlphaHalf(sl, V::Lo8(d, z), V::Alpha16(sl));
-      R hi = AlphaHalf(sh, V::Hi8(d, z), V::Alpha16(sh));
-      V::Store(dst + 4 * x, V::Pack(lo, hi));
+      if (V::NoneSet(V::Or(s0, s1), amask)) continue;
+      NormalAlphaBlock(dst + 4 * x, s0);
+      NormalAlphaBlock(dst + 4 * x + V::kBytes, s1);
     }
+    for (; x + kPixels <= width; x += kPixels) NormalAlphaBlock(dst + 4 * x, V::Load(src + 4 * x));
     scalar::NormalAlpha(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
   }
 

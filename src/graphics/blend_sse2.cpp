@@ -41,6 +41,10 @@ struct V128 {
   static R Gt32(R a, R b) { return _mm_cmpgt_epi32(a, b); }
   static bool All(R m) { return _mm_movemask_epi8(m) == 0xFFFF; }
   static bool None(R m) { return _mm_movemask_epi8(m) == 0; }
+  // Whether every bit of `mask` is set in `v`; whether none is (mask bytes
+  // 0 or 0xFF).
+  static bool AllSet(R v, R mask) { return All(Eq8(And(v, mask), mask)); }
+  static bool NoneSet(R v, R mask) { return All(Eq8(And(v, mask), Zero())); }
   // The lane-table entries of pixels `first` and `first + 1`.
   static R Gather64(const uint64_t* t, const uint8_t* rule, int first) {
     return _mm_set_epi64x(static_cast<long long>(t[rule[4 * first + 4]]), static_cast<long long>(t[rule[4 * first]]));
