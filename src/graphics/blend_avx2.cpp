@@ -66,5 +66,7 @@ const BlendKernelRow* Avx2KernelTable(size_t& count) {
   return kRows;
 }
 
+BlendRuleOverFn Avx2RuleOverRow() { return Impl::NormalRuleOver; }
+
 }  // namespace korvas
 #endif

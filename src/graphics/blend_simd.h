@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "graphics/blend_kernels.h"
 
@@ -122,16 +123,24 @@ struct Rows {
   static R HiddenLimit(const RuleLanes* lanes) { return V::Set32(lanes->hiddenBelow - 1); }
   static R ShownLimit(const RuleLanes* lanes) { return V::Set32(lanes->shownFrom - 1); }
 
-  // (d·(256 − w) + s·w) >> 8, which equals d + (((s − d)·w) >> 8).
-  static void NormalRule(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p) {
+  // (d·(256 − w) + s·w) >> 8, which equals d + (((s − d)·w) >> 8). With
+  // kOver the canvas pixels d are read from `base` and every block is
+  // written, hidden ones as a copy of base: the row of a copy of base into
+  // dst followed by the rule row, in one pass.
+  template <bool kOver>
+  static void NormalRuleRow(uint8_t* dst, const uint8_t* base, const uint8_t* src, const uint8_t* rule, int width,
+                            const BlendRowParams& p) {
     const R z = V::Zero(), v256 = V::Set16(256);
     const R alpha = V::Set32(static_cast<int>(0xFF000000u)), rgb = V::Set32(0x00FFFFFF);
     const R hiddenLimit = HiddenLimit(p.ruleLanes), shownLimit = ShownLimit(p.ruleLanes);
     int x = 0;
     for (; x + kPixels <= width; x += kPixels) {
       const Block block = ClassifyRule(rule + 4 * x, hiddenLimit, shownLimit);
-      if (block == Block::kHidden) continue;
-      R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
+      if (block == Block::kHidden) {
+        if constexpr (kOver) V::Store(dst + 4 * x, V::Load(base + 4 * x));
+        continue;
+      }
+      R d = V::Load(base + 4 * x), s = V::Load(src + 4 * x);
       if (block == Block::kShown) {  // colours of s, alpha of d
         V::Store(dst + 4 * x, V::Or(V::And(s, rgb), V::And(d, alpha)));
         continue;
@@ -142,7 +151,15 @@ struct Rows {
       R hi = V::Srl8(V::Add16(V::Mul16(V::Hi8(d, z), V::Sub16(v256, wh)), V::Mul16(V::Hi8(s, z), wh)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
+    if constexpr (kOver) std::memcpy(dst + 4 * x, base + 4 * x, static_cast<size_t>(width - x) * 4);
     scalar::NormalRule(dst + 4 * x, src + 4 * x, rule + 4 * x, width - x, p);
+  }
+  static void NormalRule(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p) {
+    NormalRuleRow<false>(dst, dst, src, rule, width, p);
+  }
+  static void NormalRuleOver(uint8_t* dst, const uint8_t* base, const uint8_t* src, const uint8_t* rule, int width,
+                             const BlendRowParams& p) {
+    NormalRuleRow<true>(dst, base, src, rule, width, p);
   }
 
   // d + floor((s − d)·q / 65536) with q = w·sA, from the full 32-bit

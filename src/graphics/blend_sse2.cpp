@@ -63,5 +63,7 @@ const BlendKernelRow* Sse2KernelTable(size_t& count) {
   return kRows;
 }
 
+BlendRuleOverFn Sse2RuleOverRow() { return Impl::NormalRuleOver; }
+
 }  // namespace korvas
 #endif
