@@ -4,8 +4,10 @@
 // beside pixman doing the nearest standard operation: SRC for the opaque
 // copy, OVER of a premultiplied a8r8g8b8 source (with a constant mask for
 // the opacity forms, an a8 mask image for the rule forms) and ADD for add.
-// Then a typical scene composed whole, beside memcpy of the canvas; its
-// `x_memcpy` counter is the ratio of the two times.
+// Then a typical scene composed whole on one image worker (so that the
+// figure does not depend on how busy the machine's other processors are),
+// beside memcpy of the canvas; its `x_memcpy` counter is the ratio of the
+// two best times (target: at most 6).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -227,10 +229,15 @@ struct Scene {
   }
 };
 
-double MemcpySeconds() {
+// The reference: a copy of a canvas-sized buffer (1280 x 720 x 4 bytes) into
+// another, timed like the compose: each run on its own, back to back, the
+// best of as many runs as the compose had. Both sides are warm: they repeat
+// their work on the same memory (the copy's 7 MiB stay in the cache; the
+// scene's layers, about 21 MiB, do so only in part).
+double MemcpySeconds(int64_t runs) {
   std::vector<uint8_t> a(kPixels * 4, 1), b(kPixels * 4);
   double best = 1e9;
-  for (int i = 0; i < 20; ++i) {
+  for (int64_t i = 0; i < std::max<int64_t>(runs, 20); ++i) {
     auto t0 = std::chrono::steady_clock::now();
     std::memcpy(b.data(), a.data(), a.size());
     benchmark::DoNotOptimize(b.data());
@@ -249,7 +256,7 @@ void BM_Scene_Compose(benchmark::State& state) {
     scene.ComposeWhole();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  state.counters["x_memcpy"] = best / MemcpySeconds();
+  state.counters["x_memcpy"] = best / MemcpySeconds(static_cast<int64_t>(state.iterations()));
 }
 
 void BM_Scene_Memcpy(benchmark::State& state) {

@@ -39,29 +39,18 @@ struct V256 {
   static R Xor(R a, R b) { return _mm256_xor_si256(a, b); }
   static R Eq8(R a, R b) { return _mm256_cmpeq_epi8(a, b); }
   static R Eq16(R a, R b) { return _mm256_cmpeq_epi16(a, b); }
+  static R Gt32(R a, R b) { return _mm256_cmpgt_epi32(a, b); }
   static bool All(R m) { return _mm256_movemask_epi8(m) == -1; }
+  static bool None(R m) { return _mm256_movemask_epi8(m) == 0; }
+  // Whether every bit of `mask` is set in `v`; whether none is.
+  static bool AllSet(R v, R mask) { return _mm256_testc_si256(v, mask); }
+  static bool NoneSet(R v, R mask) { return _mm256_testz_si256(v, mask); }
   // The lane-table entries of pixels first, first + 1 (low half) and
   // first + 4, first + 5 (high half).
   static R Gather64(const uint64_t* t, const uint8_t* rule, int first) {
     return _mm256_set_epi64x(static_cast<long long>(t[rule[4 * first + 20]]),
                              static_cast<long long>(t[rule[4 * first + 16]]),
                              static_cast<long long>(t[rule[4 * first + 4]]), static_cast<long long>(t[rule[4 * first]]));
-  }
-  static int MaxByte(R v) {
-    __m128i h = _mm_max_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    h = _mm_max_epu8(h, _mm_srli_si128(h, 8));
-    h = _mm_max_epu8(h, _mm_srli_si128(h, 4));
-    h = _mm_max_epu8(h, _mm_srli_si128(h, 2));
-    h = _mm_max_epu8(h, _mm_srli_si128(h, 1));
-    return _mm_cvtsi128_si32(h) & 0xFF;
-  }
-  static int MinByte(R v) {
-    __m128i h = _mm_min_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    h = _mm_min_epu8(h, _mm_srli_si128(h, 8));
-    h = _mm_min_epu8(h, _mm_srli_si128(h, 4));
-    h = _mm_min_epu8(h, _mm_srli_si128(h, 2));
-    h = _mm_min_epu8(h, _mm_srli_si128(h, 1));
-    return _mm_cvtsi128_si32(h) & 0xFF;
   }
   static R Alpha16(R a) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xFF), 0xFF); }
 };
@@ -76,6 +65,8 @@ const BlendKernelRow* Avx2KernelTable(size_t& count) {
   count = sizeof kRows / sizeof kRows[0];
   return kRows;
 }
+
+BlendRuleOverFn Avx2RuleOverRow() { return Impl::NormalRuleOver; }
 
 }  // namespace korvas
 #endif

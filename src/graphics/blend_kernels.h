@@ -113,6 +113,13 @@ void BuildRuleLanes(const int32_t* tt, RuleLanes& lanes);
 using BlendRowFn = void (*)(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width,
                             const BlendRowParams& params);
 
+// The normal rule row drawn over a copy: the same pixels as copying `base`
+// into `dst` and then running the normal rule row (either opacity form) on
+// dst, in one pass. The compositor draws a transition that lies over the
+// copied cover of a set with it.
+using BlendRuleOverFn = void (*)(uint8_t* dst, const uint8_t* base, const uint8_t* src, const uint8_t* rule,
+                                 int width, const BlendRowParams& params);
+
 struct BlendKernelRow {
   int8_t mode;
   BlendFamily family;
@@ -130,6 +137,8 @@ std::span<const BlendKernelRow> Avx2KernelRows();
 // The vector rows as built (null and 0 where not built).
 const BlendKernelRow* Sse2KernelTable(size_t& count);
 const BlendKernelRow* Avx2KernelTable(size_t& count);
+BlendRuleOverFn Sse2RuleOverRow();
+BlendRuleOverFn Avx2RuleOverRow();
 
 struct SelectedKernel {
   BlendRowFn fn = nullptr;
@@ -141,6 +150,7 @@ struct SelectedKernel {
 struct BlendKernelSet {
   BlendLevel level = BlendLevel::kSse;
   std::array<std::array<std::array<SelectedKernel, 2>, kBlendFamilyCount>, kBlendModeCount> rows{};
+  BlendRuleOverFn ruleOver = nullptr;  // of the instruction set of the normal rule row
 
   const SelectedKernel& Get(int mode, BlendFamily family, OpacityForm form) const {
     return rows[static_cast<size_t>(mode)][static_cast<size_t>(family)][static_cast<size_t>(form)];
@@ -167,6 +177,8 @@ void NormalOpacityBaseline(uint8_t* dst, const uint8_t* src, const uint8_t* rule
 void NormalAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p);
 void NormalAlphaOpacity(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p);
 void NormalRule(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p);
+void NormalRuleOver(uint8_t* dst, const uint8_t* base, const uint8_t* src, const uint8_t* rule, int width,
+                    const BlendRowParams& p);
 void NormalRuleAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p);
 void AddFull(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p);
 void AddOpacity(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p);

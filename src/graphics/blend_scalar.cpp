@@ -197,6 +197,12 @@ void NormalRule(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width
   }
 }
 
+void NormalRuleOver(uint8_t* dst, const uint8_t* base, const uint8_t* src, const uint8_t* rule, int width,
+                    const BlendRowParams& p) {
+  std::memcpy(dst, base, static_cast<size_t>(width) * 4);
+  NormalRule(dst, src, rule, width, p);
+}
+
 void NormalRuleAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p) {
   for (int x = 0; x < width; ++x, dst += 4, src += 4, rule += 4) {
     int w = p.tt[rule[0]];
@@ -379,6 +385,14 @@ void SelectKernels(BlendKernelSet& set, BlendLevel level, bool useSse2, bool use
   if (useAvx2) take(Avx2KernelRows());
   if (useSse2) take(Sse2KernelRows());
   take(ScalarKernelRows());
+  // The rule row over a copy comes from the instruction set of the rule row.
+  const KernelIsa ruleIsa = set.Get(0, BlendFamily::kRule, OpacityForm::kFull).isa;
+  switch (ruleIsa) {
+    case KernelIsa::kAvx2: set.ruleOver = Avx2RuleOverRow(); break;
+    case KernelIsa::kSse2: set.ruleOver = Sse2RuleOverRow(); break;
+    case KernelIsa::kScalar: set.ruleOver = scalar::NormalRuleOver; break;
+  }
+  if (!set.ruleOver) set.ruleOver = scalar::NormalRuleOver;
 }
 
 CpuFeatures DetectCpuFeatures() {
@@ -404,6 +418,8 @@ const BlendKernelRow* Avx2KernelTable(size_t& count) {
   count = 0;
   return nullptr;
 }
+BlendRuleOverFn Sse2RuleOverRow() { return nullptr; }
+BlendRuleOverFn Avx2RuleOverRow() { return nullptr; }
 #endif
 
 std::span<const BlendKernelRow> Sse2KernelRows() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "graphics/blend_kernels.h"
 
@@ -47,23 +48,39 @@ struct Rows {
     return V::Add16(V::Srl8(V::Mul16(s16, V::Add16(w, one))), V::Srl8(V::Mul16(d16, V::Sub16(v256, w))));
   }
 
-  static void NormalAlpha(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
+  // One block of the normal alpha row: opaque pixels are copied, transparent
+  // ones left, others blended.
+  static void NormalAlphaBlock(uint8_t* dst, R s) {
     const R z = V::Zero(), amask = V::Set32(static_cast<int>(0xFF000000u));
+    if (V::AllSet(s, amask)) {
+      V::Store(dst, s);
+      return;
+    }
+    if (V::NoneSet(s, amask)) return;
+    R d = V::Load(dst);
+    R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
+    R lo = AlphaHalf(sl, V::Lo8(d, z), V::Alpha16(sl));
+    R hi = AlphaHalf(sh, V::Hi8(d, z), V::Alpha16(sh));
+    V::Store(dst, V::Pack(lo, hi));
+  }
+
+  // Two blocks at a time, so that the opaque and transparent runs of a
+  // sprite cost one test per pair.
+  static void NormalAlpha(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
+    const R amask = V::Set32(static_cast<int>(0xFF000000u));
     int x = 0;
-    for (; x + kPixels <= width; x += kPixels) {
-      R s = V::Load(src + 4 * x);
-      R sa = V::And(s, amask);
-      if (V::All(V::Eq8(sa, amask))) {
-        V::Store(dst + 4 * x, s);
+    for (; x + 2 * kPixels <= width; x += 2 * kPixels) {
+      const R s0 = V::Load(src + 4 * x), s1 = V::Load(src + 4 * x + V::kBytes);
+      if (V::AllSet(V::And(s0, s1), amask)) {
+        V::Store(dst + 4 * x, s0);
+        V::Store(dst + 4 * x + V::kBytes, s1);
         continue;
       }
-      if (V::All(V::Eq8(sa, z))) continue;
-      R d = V::Load(dst + 4 * x);
-      R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
-      R lo = AlphaHalf(sl, V::Lo8(d, z), V::Alpha16(sl));
-      R hi = AlphaHalf(sh, V::Hi8(d, z), V::Alpha16(sh));
-      V::Store(dst + 4 * x, V::Pack(lo, hi));
+      if (V::NoneSet(V::Or(s0, s1), amask)) continue;
+      NormalAlphaBlock(dst + 4 * x, s0);
+      NormalAlphaBlock(dst + 4 * x + V::kBytes, s1);
     }
+    for (; x + kPixels <= width; x += kPixels) NormalAlphaBlock(dst + 4 * x, V::Load(src + 4 * x));
     scalar::NormalAlpha(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
   }
 
@@ -93,27 +110,37 @@ struct Rows {
   }
 
   enum class Block { kHidden, kShown, kMixed };
-  // Where the rule bytes of a block fall: all hidden, all fully shown, or
-  // anything else (from the smallest and largest blue byte).
-  static Block ClassifyRule(const uint8_t* rule, const RuleLanes* lanes) {
-    const R r = V::Load(rule);
-    const R blue = V::Set32(0xFF);
-    const int largest = V::MaxByte(V::And(r, blue));
-    if (largest < lanes->hiddenBelow) return Block::kHidden;
-    const int smallest = V::MinByte(V::Or(r, V::Xor(blue, V::Set16(-1))));
-    if (smallest >= lanes->shownFrom) return Block::kShown;
+  // Where the rule bytes of a block fall: all hidden (every blue byte below
+  // hiddenBelow), all fully shown (every one at or above shownFrom), or
+  // anything else. The limits come as 32-bit lanes holding the limit less 1,
+  // so that one signed compare per pixel answers each question.
+  static Block ClassifyRule(const uint8_t* rule, R hiddenLimit, R shownLimit) {
+    const R blue = V::And(V::Load(rule), V::Set32(0xFF));
+    if (V::None(V::Gt32(blue, hiddenLimit))) return Block::kHidden;
+    if (V::All(V::Gt32(blue, shownLimit))) return Block::kShown;
     return Block::kMixed;
   }
+  static R HiddenLimit(const RuleLanes* lanes) { return V::Set32(lanes->hiddenBelow - 1); }
+  static R ShownLimit(const RuleLanes* lanes) { return V::Set32(lanes->shownFrom - 1); }
 
-  // (d·(256 − w) + s·w) >> 8, which equals d + (((s − d)·w) >> 8).
-  static void NormalRule(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p) {
+  // (d·(256 − w) + s·w) >> 8, which equals d + (((s − d)·w) >> 8). With
+  // kOver the canvas pixels d are read from `base` and every block is
+  // written, hidden ones as a copy of base: the row of a copy of base into
+  // dst followed by the rule row, in one pass.
+  template <bool kOver>
+  static void NormalRuleRow(uint8_t* dst, const uint8_t* base, const uint8_t* src, const uint8_t* rule, int width,
+                            const BlendRowParams& p) {
     const R z = V::Zero(), v256 = V::Set16(256);
     const R alpha = V::Set32(static_cast<int>(0xFF000000u)), rgb = V::Set32(0x00FFFFFF);
+    const R hiddenLimit = HiddenLimit(p.ruleLanes), shownLimit = ShownLimit(p.ruleLanes);
     int x = 0;
     for (; x + kPixels <= width; x += kPixels) {
-      const Block block = ClassifyRule(rule + 4 * x, p.ruleLanes);
-      if (block == Block::kHidden) continue;
-      R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
+      const Block block = ClassifyRule(rule + 4 * x, hiddenLimit, shownLimit);
+      if (block == Block::kHidden) {
+        if constexpr (kOver) V::Store(dst + 4 * x, V::Load(base + 4 * x));
+        continue;
+      }
+      R d = V::Load(base + 4 * x), s = V::Load(src + 4 * x);
       if (block == Block::kShown) {  // colours of s, alpha of d
         V::Store(dst + 4 * x, V::Or(V::And(s, rgb), V::And(d, alpha)));
         continue;
@@ -124,7 +151,15 @@ struct Rows {
       R hi = V::Srl8(V::Add16(V::Mul16(V::Hi8(d, z), V::Sub16(v256, wh)), V::Mul16(V::Hi8(s, z), wh)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
+    if constexpr (kOver) std::memcpy(dst + 4 * x, base + 4 * x, static_cast<size_t>(width - x) * 4);
     scalar::NormalRule(dst + 4 * x, src + 4 * x, rule + 4 * x, width - x, p);
+  }
+  static void NormalRule(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p) {
+    NormalRuleRow<false>(dst, dst, src, rule, width, p);
+  }
+  static void NormalRuleOver(uint8_t* dst, const uint8_t* base, const uint8_t* src, const uint8_t* rule, int width,
+                             const BlendRowParams& p) {
+    NormalRuleRow<true>(dst, base, src, rule, width, p);
   }
 
   // d + floor((s − d)·q / 65536) with q = w·sA, from the full 32-bit
@@ -141,9 +176,10 @@ struct Rows {
   static void NormalRuleAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width,
                               const BlendRowParams& p) {
     const R z = V::Zero();
+    const R hiddenLimit = HiddenLimit(p.ruleLanes), shownLimit = ShownLimit(p.ruleLanes);
     int x = 0;
     for (; x + kPixels <= width; x += kPixels) {
-      if (ClassifyRule(rule + 4 * x, p.ruleLanes) == Block::kHidden) continue;
+      if (ClassifyRule(rule + 4 * x, hiddenLimit, shownLimit) == Block::kHidden) continue;
       R wl, wh;
       if (!RuleWeights(rule + 4 * x, p.ruleLanes, wl, wh)) continue;
       R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);

@@ -38,24 +38,16 @@ struct V128 {
   static R Xor(R a, R b) { return _mm_xor_si128(a, b); }
   static R Eq8(R a, R b) { return _mm_cmpeq_epi8(a, b); }
   static R Eq16(R a, R b) { return _mm_cmpeq_epi16(a, b); }
+  static R Gt32(R a, R b) { return _mm_cmpgt_epi32(a, b); }
   static bool All(R m) { return _mm_movemask_epi8(m) == 0xFFFF; }
+  static bool None(R m) { return _mm_movemask_epi8(m) == 0; }
+  // Whether every bit of `mask` is set in `v`; whether none is (mask bytes
+  // 0 or 0xFF).
+  static bool AllSet(R v, R mask) { return All(Eq8(And(v, mask), mask)); }
+  static bool NoneSet(R v, R mask) { return All(Eq8(And(v, mask), Zero())); }
   // The lane-table entries of pixels `first` and `first + 1`.
   static R Gather64(const uint64_t* t, const uint8_t* rule, int first) {
     return _mm_set_epi64x(static_cast<long long>(t[rule[4 * first + 4]]), static_cast<long long>(t[rule[4 * first]]));
-  }
-  static int MaxByte(R v) {
-    v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
-    v = _mm_max_epu8(v, _mm_srli_si128(v, 4));
-    v = _mm_max_epu8(v, _mm_srli_si128(v, 2));
-    v = _mm_max_epu8(v, _mm_srli_si128(v, 1));
-    return _mm_cvtsi128_si32(v) & 0xFF;
-  }
-  static int MinByte(R v) {
-    v = _mm_min_epu8(v, _mm_srli_si128(v, 8));
-    v = _mm_min_epu8(v, _mm_srli_si128(v, 4));
-    v = _mm_min_epu8(v, _mm_srli_si128(v, 2));
-    v = _mm_min_epu8(v, _mm_srli_si128(v, 1));
-    return _mm_cvtsi128_si32(v) & 0xFF;
   }
   static R Alpha16(R a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xFF), 0xFF); }
 };
@@ -70,6 +62,8 @@ const BlendKernelRow* Sse2KernelTable(size_t& count) {
   count = sizeof kRows / sizeof kRows[0];
   return kRows;
 }
+
+BlendRuleOverFn Sse2RuleOverRow() { return Impl::NormalRuleOver; }
 
 }  // namespace korvas
 #endif

@@ -58,20 +58,110 @@ void BlendChild(Engine& engine, LayerRecord& set, const LayerRecord& child, cons
   params.tt = comp.tt.data();
   params.ruleLanes = &comp.ttLanes;
 
-  const int width = static_cast<int>(clip.right - clip.left + 1);
-  const int rows = static_cast<int>(clip.bottom - clip.top + 1);
-  const int srcX = static_cast<int>(clip.left - child.x), srcY = static_cast<int>(clip.top - child.y);
-  const int dstX = static_cast<int>(clip.left), dstY = static_cast<int>(clip.top);
-  BlendRowFn fn = kernel.fn;
-  RunImageJob(engine, code, rows, [&](int, int first, int end) {
-    for (int r = first; r < end; ++r) {
-      uint8_t* dst = set.Row(dstY + r) + static_cast<size_t>(dstX) * 4;
-      const uint8_t* src = child.Row(srcY + r) + static_cast<size_t>(srcX) * 4;
-      const uint8_t* ruleRow = rule ? rule->Row(srcY + r) + static_cast<size_t>(srcX) * 4 : nullptr;
-      fn(dst, src, ruleRow, width, params);
+  struct Job {
+    LayerRecord& set;
+    const LayerRecord& child;
+    const LayerRecord* rule;
+    BlendRowFn fn;
+    const BlendRowParams& params;
+    int width, srcX, srcY, dstX, dstY;
+    void Rows(int first, int end) const {
+      for (int r = first; r < end; ++r) {
+        uint8_t* dst = set.Row(dstY + r) + static_cast<size_t>(dstX) * 4;
+        const uint8_t* src = child.Row(srcY + r) + static_cast<size_t>(srcX) * 4;
+        const uint8_t* ruleRow = rule ? rule->Row(srcY + r) + static_cast<size_t>(srcX) * 4 : nullptr;
+        fn(dst, src, ruleRow, width, params);
+      }
     }
-  });
+  };
+  const Job job{set,
+                child,
+                rule,
+                kernel.fn,
+                params,
+                static_cast<int>(clip.right - clip.left + 1),
+                static_cast<int>(clip.left - child.x),
+                static_cast<int>(clip.top - child.y),
+                static_cast<int>(clip.left),
+                static_cast<int>(clip.top)};
+  // One pointer captured: the band function needs no allocation.
+  const Job* j = &job;
+  RunImageJob(engine, code, static_cast<int>(clip.bottom - clip.top + 1),
+              [j](int, int first, int end) { j->Rows(first, end); });
   ++comp.layersBlended;
+}
+
+// The cover of a set is a plain copy of an opaque layer over the whole
+// dirty rectangle. Its copy waits for the next layer drawn: when that is a
+// normal transition without alpha, the two are drawn in one pass, the
+// transition's rows reading the cover's pixels where they would read the
+// canvas.
+struct PendingCover {
+  const LayerRecord* layer = nullptr;
+  LayerRect clip;
+};
+
+void DrawCover(Engine& engine, LayerRecord& set, PendingCover& cover) {
+  if (!cover.layer) return;
+  BlendChild(engine, set, *cover.layer, nullptr, cover.clip);
+  cover.layer = nullptr;
+}
+
+bool CanDrawOverCover(const LayerRecord& set, const PendingCover& cover, const LayerRecord& child,
+                      const LayerRecord* rule) {
+  return cover.layer && rule && !child.hasAlpha && child.blendMode == 0 && child.pixels.data() != set.pixels.data() &&
+         rule->pixels.data() != set.pixels.data() && cover.layer->pixels.data() != set.pixels.data();
+}
+
+// The cover's copy and the transition `child` (whose clip lies inside the
+// cover's) in one job over the cover's rows.
+void DrawTransitionOverCover(Engine& engine, LayerRecord& set, PendingCover& cover, const LayerRecord& child,
+                             const LayerRecord& rule, const LayerRect& clip) {
+  Compositor& comp = engine.compositor;
+  const int opacity = std::clamp<int>(child.opacity, 0, 256);
+  BlendRowParams params;
+  params.table = comp.tables.Mode(0);
+  params.opacity = opacity;
+  params.tt = comp.tt.data();
+  params.ruleLanes = &comp.ttLanes;
+
+  struct Job {
+    LayerRecord& set;
+    const LayerRecord& base;  // the cover
+    const LayerRect& baseClip;
+    const LayerRecord& child;
+    const LayerRecord& rule;
+    const LayerRect& clip;
+    BlendRuleOverFn fn;
+    const BlendRowParams& params;
+    void Rows(int first, int end) const {
+      const size_t baseLeft = static_cast<size_t>(baseClip.left - base.x) * 4;
+      const size_t rowBytes = static_cast<size_t>(baseClip.right - baseClip.left + 1) * 4;
+      const size_t before = static_cast<size_t>(clip.left - baseClip.left) * 4;
+      const size_t inside = static_cast<size_t>(clip.right - clip.left + 1) * 4;
+      const size_t srcLeft = static_cast<size_t>(clip.left - child.x) * 4;
+      for (int r = first; r < end; ++r) {
+        const int y = static_cast<int>(baseClip.top) + r;
+        uint8_t* dst = set.Row(y) + static_cast<size_t>(baseClip.left) * 4;
+        const uint8_t* from = base.Row(y - static_cast<int>(base.y)) + baseLeft;
+        if (y < clip.top || y > clip.bottom) {
+          std::memcpy(dst, from, rowBytes);
+          continue;
+        }
+        const int sy = y - static_cast<int>(child.y);
+        std::memcpy(dst, from, before);
+        fn(dst + before, from + before, child.Row(sy) + srcLeft, rule.Row(sy) + srcLeft,
+           static_cast<int>(clip.right - clip.left + 1), params);
+        std::memcpy(dst + before + inside, from + before + inside, rowBytes - before - inside);
+      }
+    }
+  };
+  const Job job{set, *cover.layer, cover.clip, child, rule, clip, comp.kernels.ruleOver, params};
+  const Job* j = &job;
+  RunImageJob(engine, ImageJobCode::kBlendRule, static_cast<int>(cover.clip.bottom - cover.clip.top + 1),
+              [j](int, int first, int end) { j->Rows(first, end); });
+  comp.layersBlended += 2;
+  cover.layer = nullptr;
 }
 
 }  // namespace
@@ -132,9 +222,11 @@ int ComposeSet(Engine& engine, LayerNode* node, int nested) {
   if (dirty.left > dirty.right || dirty.top > dirty.bottom) return 0;
 
   LayerNode* start = nullptr;
+  bool coverFound = false;
   for (LayerNode* c = node->lastChild; c; c = c->prevSibling) {
     if (c->record && IsCover(*c->record, dirty)) {
       start = c;
+      coverFound = true;
       break;
     }
   }
@@ -152,9 +244,13 @@ int ComposeSet(Engine& engine, LayerNode* node, int nested) {
     }
   }
 
+  PendingCover cover;
   for (LayerNode* c = start; c; c = c->nextSibling) {
     if (!c->record) continue;
-    if (c->isGroup && ComposeSet(engine, c, 1) != 0) return -1;
+    if (c->isGroup) {
+      DrawCover(engine, set, cover);
+      if (ComposeSet(engine, c, 1) != 0) return -1;
+    }
     const LayerRecord& child = *c->record;
     if (child.visible == 0 || child.opacity <= 0) continue;
     if (!child.ruleLayerName.empty() && child.ruleProgress == 0) continue;
@@ -170,6 +266,7 @@ int ComposeSet(Engine& engine, LayerNode* node, int nested) {
     const LayerRecord* rule = FindRuleLayer(engine, child);
     if (rule && child.ruleProgress < 256) {
       if (rule->width != child.width || rule->height != child.height) {
+        DrawCover(engine, set, cover);
         std::string ruleName = child.ruleLayerName;
         ReportError(engine, 100310, Fatal::kYes, c->name, child.width, child.height, ruleName, rule->width,
                     rule->height);
@@ -181,9 +278,17 @@ int ComposeSet(Engine& engine, LayerNode* node, int nested) {
     } else {
       rule = nullptr;
     }
-    BlendChild(engine, set, child, rule, clip);
+    if (c == start && coverFound) {
+      cover = {&child, clip};
+    } else if (CanDrawOverCover(set, cover, child, rule)) {
+      DrawTransitionOverCover(engine, set, cover, child, *rule, clip);
+    } else {
+      DrawCover(engine, set, cover);
+      BlendChild(engine, set, child, rule, clip);
+    }
     c->record->composedFlag = 1;
   }
+  DrawCover(engine, set, cover);
   return 0;
 }
 

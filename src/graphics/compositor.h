@@ -9,7 +9,10 @@
 // covers the whole dirty rectangle with opaque pixels (visible, normal mode,
 // full opacity, no alpha, no running transition); drawing starts there and
 // nothing below it is cleared or blended. Without a cover the dirty
-// rectangle is cleared to zero first.
+// rectangle is cleared to zero first. The cover is a plain copy; when the
+// next layer drawn is a normal transition without alpha (a new background
+// wiping in over the old one), the copy and the transition go in one pass
+// that reads the cover's pixels where the transition would read the canvas.
 //
 // Each child is clipped to the dirty rectangle and blended row by row by a
 // kernel chosen from the table in blend_kernels.h: the family follows from

@@ -80,12 +80,18 @@ inline constexpr size_t kAppendedBlockHeader = 16;
 
 // --- the pack table ------------------------------------------------------------
 
+// Zero bytes behind every index in memory, so that the table build reads an
+// entry's length byte before it checks that the entry fits.
+inline constexpr size_t kIndexPadding = 8;
+
 struct PackArchive {
   std::string path;      // as messages name it: lower case, '\' separators (Shift-JIS)
   std::string diskPath;  // what is opened
   uint64_t base = 0;     // archive start in the file
   bool isUpdate = false;
-  // The index bytes as read (not zero-filled first: they are read whole).
+  uint32_t entryCount = 0;  // from the header
+  // The index bytes as read (not zero-filled first: they are read whole),
+  // followed by kIndexPadding zero bytes.
   std::unique_ptr<uint8_t[]> indexBytes;
   size_t indexSize = 0;
   std::span<const uint8_t> index() const { return {indexBytes.get(), indexSize}; }
@@ -118,6 +124,9 @@ int ProbeAppendedArchiveAt(Engine& engine, const std::string& executable, uint32
 // Registers the archives, reads every index, removes or refuses duplicates
 // and sorts the table. 0, or -1 after an error report.
 int LoadPackTable(Engine& engine);
+// The table part of that over the archives already registered and read:
+// walks the indexes held in memory, sorts, runs the duplicate check.
+int BuildPackTableFromIndexes(Engine& engine);
 
 // The pack source of a file search: 2 found (location filled), 0 not found.
 int FindPackEntry(const Engine& engine, std::string_view name, FileLocation& location);
