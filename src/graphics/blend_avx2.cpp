@@ -67,6 +67,7 @@ const BlendKernelRow* Avx2KernelTable(size_t& count) {
 }
 
 BlendRuleOverFn Avx2RuleOverRow() { return Impl::NormalRuleOver; }
+OpaqueGroupsFn Avx2OpaqueGroups() { return Impl::MarkOpaqueGroups; }
 
 }  // namespace korvas
 #endif

@@ -203,6 +203,15 @@ void NormalRuleOver(uint8_t* dst, const uint8_t* base, const uint8_t* src, const
   NormalRule(dst, src, rule, width, p);
 }
 
+void MarkOpaqueGroups(const uint8_t* src, int groups, uint8_t* out) {
+  for (int i = 0; i < groups; ++i) {
+    const uint8_t* p = src + 32 * i;
+    bool opaque = true;
+    for (int k = 0; k < 8; ++k) opaque &= p[4 * k + 3] == 255;
+    if (opaque) out[i] = 1;
+  }
+}
+
 void NormalRuleAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p) {
   for (int x = 0; x < width; ++x, dst += 4, src += 4, rule += 4) {
     int w = p.tt[rule[0]];
@@ -393,6 +402,9 @@ void SelectKernels(BlendKernelSet& set, BlendLevel level, bool useSse2, bool use
     case KernelIsa::kScalar: set.ruleOver = scalar::NormalRuleOver; break;
   }
   if (!set.ruleOver) set.ruleOver = scalar::NormalRuleOver;
+  // A pure test: any instruction set gives the same answer.
+  set.opaqueGroups = useAvx2 ? Avx2OpaqueGroups() : useSse2 ? Sse2OpaqueGroups() : nullptr;
+  if (!set.opaqueGroups) set.opaqueGroups = scalar::MarkOpaqueGroups;
 }
 
 CpuFeatures DetectCpuFeatures() {
@@ -420,6 +432,8 @@ const BlendKernelRow* Avx2KernelTable(size_t& count) {
 }
 BlendRuleOverFn Sse2RuleOverRow() { return nullptr; }
 BlendRuleOverFn Avx2RuleOverRow() { return nullptr; }
+OpaqueGroupsFn Sse2OpaqueGroups() { return nullptr; }
+OpaqueGroupsFn Avx2OpaqueGroups() { return nullptr; }
 #endif
 
 std::span<const BlendKernelRow> Sse2KernelRows() {

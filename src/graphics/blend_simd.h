@@ -64,6 +64,19 @@ struct Rows {
     V::Store(dst, V::Pack(lo, hi));
   }
 
+  // Marks out[i] for every group i of 8 pixels whose alpha bytes are all 255
+  // (other entries are left as they are).
+  static void MarkOpaqueGroups(const uint8_t* src, int groups, uint8_t* out) {
+    static_assert(kPixels == 4 || kPixels == 8);
+    const R amask = V::Set32(static_cast<int>(0xFF000000u));
+    for (int i = 0; i < groups; ++i) {
+      const uint8_t* p = src + 32 * i;
+      R a = V::Load(p);
+      if constexpr (kPixels == 4) a = V::And(a, V::Load(p + 16));
+      if (V::AllSet(a, amask)) out[i] = 1;
+    }
+  }
+
   // Two blocks at a time, so that the opaque and transparent runs of a
   // sprite cost one test per pair.
   static void NormalAlpha(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {

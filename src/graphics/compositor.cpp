@@ -91,19 +91,174 @@ void BlendChild(Engine& engine, LayerRecord& set, const LayerRecord& child, cons
   ++comp.layersBlended;
 }
 
+// What the loop over a set's children does with one child.
+struct ChildPlan {
+  bool draw = false;                   // blended into the set
+  bool ruleError = false;              // its rule layer has another size (error 100310)
+  LayerRect clip;                      // of the canvas
+  const LayerRecord* rule = nullptr;   // the rule drawn with, when its transition runs
+};
+
+ChildPlan PlanChild(Engine& engine, const LayerRecord& child, const LayerRect& dirty) {
+  ChildPlan plan;
+  if (child.visible == 0 || child.opacity <= 0) return plan;
+  if (!child.ruleLayerName.empty() && child.ruleProgress == 0) return plan;
+  if (!(child.x <= dirty.right && child.y <= dirty.bottom && child.x + child.width > dirty.left &&
+        child.y + child.height > dirty.top)) {
+    return plan;
+  }
+  if (child.textureMode != 0) return plan;
+  if (!child.HasPixels()) return plan;
+  plan.clip = {std::max(child.x, dirty.left), std::max(child.y, dirty.top), std::min(child.x + child.width - 1, dirty.right),
+               std::min(child.y + child.height - 1, dirty.bottom)};
+  const LayerRecord* rule = FindRuleLayer(engine, child);
+  if (rule && child.ruleProgress < 256) {
+    if (rule->width != child.width || rule->height != child.height) {
+      plan.ruleError = true;
+      return plan;
+    }
+    plan.rule = rule;
+  }
+  plan.draw = true;
+  return plan;
+}
+
 // The cover of a set is a plain copy of an opaque layer over the whole
-// dirty rectangle. Its copy waits for the next layer drawn: when that is a
-// normal transition without alpha, the two are drawn in one pass, the
-// transition's rows reading the cover's pixels where they would read the
-// canvas.
+// dirty rectangle. Layers drawn above it that write their own pixels
+// whatever lies below (plain copies, and the opaque pixels of normal layers
+// with alpha at full opacity) hide it: there it is neither copied nor
+// blended over. `covered` holds, per dirty row, a byte for each group of 8
+// canvas pixels (groups counted from x = 0) that such a layer hides whole.
+struct Occlusion {
+  bool active = false;
+  int64_t top = 0, firstGroup = 0, groups = 0;
+  const uint8_t* covered = nullptr;
+
+  // Calls run(from, to) for the runs of pixels [s, e] of row y outside
+  // hidden groups.
+  template <class Run>
+  void ForEachOpenRun(int64_t y, int64_t s, int64_t e, Run&& run) const {
+    if (s > e) return;
+    if (!active) {
+      run(s, e);
+      return;
+    }
+    const uint8_t* map = covered + (y - top) * groups - firstGroup;  // indexed by group number
+    const int64_t lastGroup = e >> 3;
+    for (int64_t g = s >> 3; g <= lastGroup;) {
+      g = SkipWhile(map, g, lastGroup, 1);
+      if (g > lastGroup) break;
+      const int64_t end = SkipWhile(map, g, lastGroup, 0);
+      run(std::max(s, g * 8), std::min(e, end * 8 - 1));
+      g = end;
+    }
+  }
+
+ private:
+  // The first group from g on (at most last + 1) whose byte is not `value`,
+  // eight groups at a time where it can.
+  static int64_t SkipWhile(const uint8_t* map, int64_t g, int64_t last, uint8_t value) {
+    const uint64_t all = value * 0x0101010101010101ull;
+    for (uint64_t word; g + 8 <= last + 1; g += 8) {
+      std::memcpy(&word, map + g, 8);
+      if (word != all) break;
+    }
+    while (g <= last && map[g] == value) ++g;
+    return g;
+  }
+};
+
+// Finds what the layers above the cover `start` hide of it. Only layers
+// certain to be drawn count: the look stops at a child set (its compose may
+// fail) and at a layer whose rule has another size (drawing ends there); a
+// layer that reads the canvas's own pixels turns the occlusion off.
+Occlusion FindOcclusion(Engine& engine, const LayerRecord& set, LayerNode* start, const LayerRect& dirty) {
+  Compositor& comp = engine.compositor;
+  Occlusion occ;
+  occ.top = dirty.top;
+  occ.firstGroup = dirty.left >> 3;
+  occ.groups = (dirty.right >> 3) - occ.firstGroup + 1;
+  const int64_t rows = dirty.bottom - dirty.top + 1;
+  bool any = false;
+  auto mark = [&](int64_t y) {
+    if (!any) {
+      comp.covered.assign(static_cast<size_t>(rows * occ.groups), 0);
+      any = true;
+    }
+    return comp.covered.data() + (y - occ.top) * occ.groups - occ.firstGroup;
+  };
+  for (LayerNode* c = start->nextSibling; c; c = c->nextSibling) {
+    if (!c->record) continue;
+    if (c->isGroup) break;
+    const LayerRecord& child = *c->record;
+    const ChildPlan plan = PlanChild(engine, child, dirty);
+    if (plan.ruleError) break;
+    if (!plan.draw) continue;
+    if (child.pixels.data() == set.pixels.data() || (plan.rule && plan.rule->pixels.data() == set.pixels.data())) {
+      return {};
+    }
+    const int mode = child.blendMode >= 0 && child.blendMode < kBlendModeCount ? child.blendMode : 0;
+    if (mode != 0 || child.opacity < 256 || plan.rule) continue;
+    const LayerRect& clip = plan.clip;
+    // Whole groups inside the clip; with alpha, the last pixel of an odd
+    // row keeps the canvas's alpha byte, so it hides nothing.
+    const int64_t last = child.hasAlpha && (clip.right - clip.left + 1) % 2 == 1 ? clip.right - 1 : clip.right;
+    const int64_t firstGroup = (clip.left + 7) >> 3, endGroup = (last + 1) >> 3;
+    if (firstGroup >= endGroup) continue;
+    for (int64_t y = clip.top; y <= clip.bottom; ++y) {
+      uint8_t* row = mark(y);
+      if (!child.hasAlpha) {
+        std::memset(row + firstGroup, 1, static_cast<size_t>(endGroup - firstGroup));
+        continue;
+      }
+      const uint8_t* src = child.Row(static_cast<int>(y - child.y)) + static_cast<size_t>(firstGroup * 8 - child.x) * 4;
+      comp.kernels.opaqueGroups(src, static_cast<int>(endGroup - firstGroup), row + firstGroup);
+    }
+  }
+  if (any) {
+    occ.active = true;
+    occ.covered = comp.covered.data();
+  }
+  return occ;
+}
+
+// The cover's copy waits for the next layer drawn: when that is a normal
+// transition without alpha, the two are drawn in one pass, the transition's
+// rows reading the cover's pixels where they would read the canvas.
 struct PendingCover {
   const LayerRecord* layer = nullptr;
   LayerRect clip;
 };
 
-void DrawCover(Engine& engine, LayerRecord& set, PendingCover& cover) {
+// The cover's copy outside the hidden groups.
+void DrawCover(Engine& engine, LayerRecord& set, PendingCover& cover, const Occlusion& occ) {
   if (!cover.layer) return;
-  BlendChild(engine, set, *cover.layer, nullptr, cover.clip);
+  if (!occ.active) {
+    BlendChild(engine, set, *cover.layer, nullptr, cover.clip);
+    cover.layer = nullptr;
+    return;
+  }
+  struct Job {
+    LayerRecord& set;
+    const LayerRecord& base;
+    const LayerRect& clip;
+    const Occlusion& occ;
+    void Rows(int first, int end) const {
+      for (int r = first; r < end; ++r) {
+        const int64_t y = clip.top + r;
+        uint8_t* dst = set.Row(static_cast<int>(y));
+        const uint8_t* from = base.Row(static_cast<int>(y - base.y)) - base.x * 4;
+        occ.ForEachOpenRun(y, clip.left, clip.right, [&](int64_t a, int64_t b) {
+          std::memcpy(dst + a * 4, from + a * 4, static_cast<size_t>(b - a + 1) * 4);
+        });
+      }
+    }
+  };
+  const Job job{set, *cover.layer, cover.clip, occ};
+  const Job* j = &job;
+  RunImageJob(engine, ImageJobCode::kBlendOpaque, static_cast<int>(cover.clip.bottom - cover.clip.top + 1),
+              [j](int, int first, int end) { j->Rows(first, end); });
+  ++engine.compositor.layersBlended;
   cover.layer = nullptr;
 }
 
@@ -114,9 +269,9 @@ bool CanDrawOverCover(const LayerRecord& set, const PendingCover& cover, const L
 }
 
 // The cover's copy and the transition `child` (whose clip lies inside the
-// cover's) in one job over the cover's rows.
-void DrawTransitionOverCover(Engine& engine, LayerRecord& set, PendingCover& cover, const LayerRecord& child,
-                             const LayerRecord& rule, const LayerRect& clip) {
+// cover's) in one job over the cover's rows, outside the hidden groups.
+void DrawTransitionOverCover(Engine& engine, LayerRecord& set, PendingCover& cover, const Occlusion& occ,
+                             const LayerRecord& child, const LayerRecord& rule, const LayerRect& clip) {
   Compositor& comp = engine.compositor;
   const int opacity = std::clamp<int>(child.opacity, 0, 256);
   BlendRowParams params;
@@ -129,34 +284,36 @@ void DrawTransitionOverCover(Engine& engine, LayerRecord& set, PendingCover& cov
     LayerRecord& set;
     const LayerRecord& base;  // the cover
     const LayerRect& baseClip;
+    const Occlusion& occ;
     const LayerRecord& child;
     const LayerRecord& rule;
     const LayerRect& clip;
     BlendRuleOverFn fn;
     const BlendRowParams& params;
     void Rows(int first, int end) const {
-      const size_t baseLeft = static_cast<size_t>(baseClip.left - base.x) * 4;
-      const size_t rowBytes = static_cast<size_t>(baseClip.right - baseClip.left + 1) * 4;
-      const size_t before = static_cast<size_t>(clip.left - baseClip.left) * 4;
-      const size_t inside = static_cast<size_t>(clip.right - clip.left + 1) * 4;
-      const size_t srcLeft = static_cast<size_t>(clip.left - child.x) * 4;
       for (int r = first; r < end; ++r) {
-        const int y = static_cast<int>(baseClip.top) + r;
-        uint8_t* dst = set.Row(y) + static_cast<size_t>(baseClip.left) * 4;
-        const uint8_t* from = base.Row(y - static_cast<int>(base.y)) + baseLeft;
+        const int64_t y = baseClip.top + r;
+        uint8_t* dst = set.Row(static_cast<int>(y));
+        const uint8_t* from = base.Row(static_cast<int>(y - base.y)) - base.x * 4;
+        auto copy = [&](int64_t a, int64_t b) {
+          std::memcpy(dst + a * 4, from + a * 4, static_cast<size_t>(b - a + 1) * 4);
+        };
         if (y < clip.top || y > clip.bottom) {
-          std::memcpy(dst, from, rowBytes);
+          occ.ForEachOpenRun(y, baseClip.left, baseClip.right, copy);
           continue;
         }
-        const int sy = y - static_cast<int>(child.y);
-        std::memcpy(dst, from, before);
-        fn(dst + before, from + before, child.Row(sy) + srcLeft, rule.Row(sy) + srcLeft,
-           static_cast<int>(clip.right - clip.left + 1), params);
-        std::memcpy(dst + before + inside, from + before + inside, rowBytes - before - inside);
+        const int sy = static_cast<int>(y - child.y);
+        const uint8_t* src = child.Row(sy) - child.x * 4;
+        const uint8_t* ruleRow = rule.Row(sy) - child.x * 4;
+        occ.ForEachOpenRun(y, baseClip.left, clip.left - 1, copy);
+        occ.ForEachOpenRun(y, clip.left, clip.right, [&](int64_t a, int64_t b) {
+          fn(dst + a * 4, from + a * 4, src + a * 4, ruleRow + a * 4, static_cast<int>(b - a + 1), params);
+        });
+        occ.ForEachOpenRun(y, clip.right + 1, baseClip.right, copy);
       }
     }
   };
-  const Job job{set, *cover.layer, cover.clip, child, rule, clip, comp.kernels.ruleOver, params};
+  const Job job{set, *cover.layer, cover.clip, occ, child, rule, clip, comp.kernels.ruleOver, params};
   const Job* j = &job;
   RunImageJob(engine, ImageJobCode::kBlendRule, static_cast<int>(cover.clip.bottom - cover.clip.top + 1),
               [j](int, int first, int end) { j->Rows(first, end); });
@@ -244,51 +401,42 @@ int ComposeSet(Engine& engine, LayerNode* node, int nested) {
     }
   }
 
+  const Occlusion occ = coverFound ? FindOcclusion(engine, set, start, dirty) : Occlusion{};
   PendingCover cover;
   for (LayerNode* c = start; c; c = c->nextSibling) {
     if (!c->record) continue;
     if (c->isGroup) {
-      DrawCover(engine, set, cover);
+      DrawCover(engine, set, cover, occ);
       if (ComposeSet(engine, c, 1) != 0) return -1;
     }
     const LayerRecord& child = *c->record;
-    if (child.visible == 0 || child.opacity <= 0) continue;
-    if (!child.ruleLayerName.empty() && child.ruleProgress == 0) continue;
-    if (!(child.x <= dirty.right && child.y <= dirty.bottom && child.x + child.width > dirty.left &&
-          child.y + child.height > dirty.top)) {
-      continue;
+    const ChildPlan plan = PlanChild(engine, child, dirty);
+    if (plan.ruleError) {
+      DrawCover(engine, set, cover, occ);
+      const LayerRecord* rule = FindRuleLayer(engine, child);
+      std::string ruleName = child.ruleLayerName;
+      ReportError(engine, 100310, Fatal::kYes, c->name, child.width, child.height, ruleName, rule->width,
+                  rule->height);
+      return -1;
     }
-    if (child.textureMode != 0) continue;
-    if (!child.HasPixels()) continue;
-    const LayerRect clip{std::max(child.x, dirty.left), std::max(child.y, dirty.top),
-                         std::min(child.x + child.width - 1, dirty.right),
-                         std::min(child.y + child.height - 1, dirty.bottom)};
-    const LayerRecord* rule = FindRuleLayer(engine, child);
-    if (rule && child.ruleProgress < 256) {
-      if (rule->width != child.width || rule->height != child.height) {
-        DrawCover(engine, set, cover);
-        std::string ruleName = child.ruleLayerName;
-        ReportError(engine, 100310, Fatal::kYes, c->name, child.width, child.height, ruleName, rule->width,
-                    rule->height);
-        return -1;
-      }
+    if (!plan.draw) continue;
+    const LayerRecord* rule = plan.rule;
+    if (rule) {
       BuildTransitionWeights(std::max<int>(child.ruleProgress, 0), child.ruleVagueness,
                              std::clamp<int>(child.opacity, 0, 256), engine.compositor.tt.data());
       BuildRuleLanes(engine.compositor.tt.data(), engine.compositor.ttLanes);
-    } else {
-      rule = nullptr;
     }
     if (c == start && coverFound) {
-      cover = {&child, clip};
+      cover = {&child, plan.clip};
     } else if (CanDrawOverCover(set, cover, child, rule)) {
-      DrawTransitionOverCover(engine, set, cover, child, *rule, clip);
+      DrawTransitionOverCover(engine, set, cover, occ, child, *rule, plan.clip);
     } else {
-      DrawCover(engine, set, cover);
-      BlendChild(engine, set, child, rule, clip);
+      DrawCover(engine, set, cover, occ);
+      BlendChild(engine, set, child, rule, plan.clip);
     }
     c->record->composedFlag = 1;
   }
-  DrawCover(engine, set, cover);
+  DrawCover(engine, set, cover, occ);
   return 0;
 }
 

@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/object_tree.h"
 #include "graphics/blend_kernels.h"
@@ -53,6 +54,7 @@ struct Compositor {
   BlendKernelSet kernels;
   std::array<int32_t, 256> tt{};  // transition weights of the layer being drawn
   RuleLanes ttLanes;
+  std::vector<uint8_t> covered;   // groups of the cover hidden by layers above (compose scratch)
   uint64_t layersBlended = 0;     // blend jobs run (tests, traces)
 };
 

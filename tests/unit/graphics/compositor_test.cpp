@@ -24,9 +24,9 @@ struct Fixture {
   std::unique_ptr<Platform> platform = CreatePlatform(Backend::kHeadless);
   Engine engine{*platform, EngineOptions{}};
 
-  explicit Fixture(int workers = 1) {
-    engine.windows.slots[0].width = kW;
-    engine.windows.slots[0].height = kH;
+  explicit Fixture(int workers = 1, int width = kW, int height = kH) {
+    engine.windows.slots[0].width = width;
+    engine.windows.slots[0].height = height;
     SelectBlendKernels(engine);
     InitLayerTree(engine);
     engine.processorCount = workers;
@@ -294,6 +294,65 @@ TEST(Compose, SameBytesWithOneOrFourWorkers) {
   Fixture one(1), four(4);
   EXPECT_EQ(four.engine.workers.count, 4);
   EXPECT_EQ(scene(one), scene(four));
+}
+
+// Layers above a cover that hide it in places: the picture is the same as
+// when the background does not cover the canvas and everything is drawn
+// from the bottom. Sprites mostly opaque with transparent and soft pixels,
+// at odd places and widths, in normal mode at full opacity (they hide what
+// lies below), with opacity or in add mode (they do not).
+TEST(Compose, LayersHidingTheCoverChangeNoPixel) {
+  constexpr int kWide = 67, kHigh = 9;
+  auto scene = [](bool coverWhole) {
+    Fixture f(2, kWide, kHigh);
+    // Each row from a seed of its own; every third row of a sprite opaque
+    // whole. The alpha bytes of a layer without alpha are copied as they
+    // stand, so they are arbitrary too.
+    auto fill = [](LayerNode* n, bool alpha) {
+      LayerRecord& r = *n->record;
+      for (int y = 0; y < r.height; ++y) {
+        std::mt19937 rng(n->nameHash + static_cast<uint32_t>(y));
+        uint8_t* px = r.Row(y);
+        for (int k = 0; k < 4 * r.width; k += 4) {
+          for (int c = 0; c < 3; ++c) px[k + c] = static_cast<uint8_t>(rng());
+          const uint32_t roll = rng() % 10;
+          const uint8_t any = static_cast<uint8_t>(rng());
+          px[k + 3] = !alpha ? any : y % 3 == 0 || roll < 7 ? 255 : roll < 8 ? 0 : any;
+        }
+      }
+    };
+    fill(f.Leaf("W0/bg", 1, 0, 0, coverWhole ? kWide : kWide - 1, kHigh, 0), false);
+    if (!coverWhole) f.Leaf("W0/gap", 0, kWide - 1, 0, 1, kHigh, 0xFF000000);
+    LayerNode* rule = f.Leaf("W0/rule", 2, 0, 0, kWide, kHigh, 0);
+    rule->record->visible = 0;
+    fill(rule, false);
+    LayerNode* next = f.Leaf("W0/next", 3, 0, 0, kWide, kHigh, 0);
+    fill(next, false);
+    next->record->ruleLayerName = "rule";
+    next->record->ruleProgress = 140;
+    next->record->ruleVagueness = 64;
+    struct Sprite {
+      int x, y, w, h, opacity, mode;
+    };
+    const Sprite sprites[] = {{-3, -1, 30, 7, 256, 0}, {5, 2, 41, 9, 256, 0}, {20, 1, 17, 5, 160, 0},
+                              {33, 0, 40, 8, 256, 1}, {50, 3, 16, 6, 256, 0}, {1, 4, 9, 3, 256, 0},
+                              {1, 0, 15, 9, 256, 0}};
+    int64_t key = 4;
+    for (const Sprite& s : sprites) {
+      std::string name = "W0/s" + std::to_string(key);
+      LayerNode* n = f.Leaf(name.c_str(), key++, s.x, s.y, s.w, s.h, 0, true);
+      fill(n, true);
+      n->record->opacity = static_cast<int16_t>(s.opacity);
+      n->record->blendMode = static_cast<int8_t>(s.mode);
+    }
+    f.Render();
+    std::vector<uint32_t> picture;  // all but the last column
+    for (int y = 0; y < kHigh; ++y) {
+      for (int x = 0; x < kWide - 1; ++x) picture.push_back(f.At(x, y));
+    }
+    return picture;
+  };
+  EXPECT_EQ(scene(true), scene(false));
 }
 
 TEST(Workers, RowsAreSplitAsSpecified) {
