@@ -215,7 +215,9 @@ void DeleteLayer(Engine& engine, LayerNode* node) {
   engine.layers.tree.Destroy(node);
 }
 
-void MarkDirty(LayerNode* node) {
+namespace {
+
+void MarkAncestors(LayerNode* node) {
   for (LayerNode* child = node; child && child->parent; child = child->parent) {
     LayerNode* parent = child->parent;
     if (!child->record || !parent->record) continue;
@@ -225,6 +227,20 @@ void MarkDirty(LayerNode* node) {
     if (rect.left >= p.width || rect.top >= p.height || rect.right < 0 || rect.bottom < 0) continue;
     MergeDirty(p, rect);
   }
+}
+
+}  // namespace
+
+void MarkDirty(LayerNode* node) {
+  MarkAncestors(node);
+  // A change to a shared record shows wherever an alias of it stands.
+  if (!node->record || node->record->refCount <= 1) return;
+  LayerNode* root = node;
+  while (root->parent) root = root->parent;
+  const LayerRecord* shared = node->record.get();
+  WalkDepthFirst(root, [node, shared](LayerNode* n) {
+    if (n != node && n->record.get() == shared) MarkAncestors(n);
+  });
 }
 
 void MarkSetDirty(LayerNode* node) {

@@ -143,6 +143,24 @@ TEST(Layers, SharedRecordsLiveUntilTheLastNode) {
   EXPECT_FALSE(f.Render());
 }
 
+// A picture changed through one node is redrawn where an alias of it stands,
+// here inside a set of its own.
+TEST(Layers, ChangeThroughOneAliasShowsThroughTheOther) {
+  Fixture f;
+  LayerNode* a = f.Leaf("W0/a", 1, 0, 0, 2, 2, 0xFF102030);
+  LayerNode* set = CreateLayerSet(f.engine, "W0/s", 4, 4, 2);
+  set->record->x = 8;
+  MarkSetDirty(set);
+  CreateLayerAlias(f.engine, "W0/s/b", 1, a->record);
+  f.Render();
+  EXPECT_EQ(f.At(8, 0), 0xFF102030u);
+  std::fill_n(reinterpret_cast<uint32_t*>(a->record->pixels.data()), 4, 0xFF405060u);
+  MarkDirty(a);
+  f.Render();
+  EXPECT_EQ(f.At(0, 0), 0xFF405060u);
+  EXPECT_EQ(f.At(8, 0), 0xFF405060u);
+}
+
 TEST(Layers, BufferRulesAndTransparentPixels) {
   Fixture f;
   LayerNode* n = CreateLayer(f.engine, "W0/a", 1);
