@@ -203,24 +203,28 @@ bool LooseFileCache::List(const std::string& diskPath, Folder& folder) {
   return true;
 }
 
-std::string LooseFileCache::ResolveIn(const std::string& folderPath, std::string_view component, bool wantFolder) {
+std::vector<std::string> LooseFileCache::MatchesIn(const std::string& folderPath, std::string_view component,
+                                                   bool wantFolder) {
   Folder& folder = folders_[folderPath];
   if (!folder.listed) List(folderPath, folder);
   std::string key = SjisLowerAsciiCopy(component);
+  std::vector<std::string> paths;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto it = folder.byKey.find(key);
     if (it != folder.byKey.end()) {
-      // The name exactly as asked for wins over other spellings.
+      // The name exactly as asked for comes before other spellings.
       std::vector<std::string> candidates = it->second;
       std::stable_partition(candidates.begin(), candidates.end(),
                             [&](const std::string& n) { return n == component || DiskNameToSjis(n) == component; });
       for (const std::string& candidate : candidates) {
         std::string path = folderPath + candidate;
         struct stat st{};
-        if (stat(path.c_str(), &st) == 0 && (wantFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) return path;
+        if (stat(path.c_str(), &st) == 0 && (wantFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
+          paths.push_back(std::move(path));
+        }
       }
     }
-    if (attempt == 1) break;
+    if (!paths.empty() || attempt == 1) break;
     // A miss reads the listing again when the folder changed since, or
     // changed so shortly before the listing that its time stamp cannot tell.
     struct stat st{};
@@ -229,13 +233,12 @@ std::string LooseFileCache::ResolveIn(const std::string& folderPath, std::string
     if (!changed) break;
     List(folderPath, folder);
   }
-  return {};
+  return paths;
 }
 
-std::string LooseFileCache::Resolve(const std::string& root, std::string_view name) {
-  std::lock_guard guard(lock_);
-  std::string folder = root;
-  size_t i = 0;
+// Folders whose names differ only in case (BG/ and bg/) are searched one
+// after the other, the spelling asked for first.
+std::string LooseFileCache::ResolveFrom(const std::string& folder, std::string_view name, size_t i) {
   while (i < name.size()) {
     size_t end = i;
     while (end < name.size() && !IsSingle(name, end, '\\') && !IsSingle(name, end, '/')) {
@@ -244,16 +247,23 @@ std::string LooseFileCache::Resolve(const std::string& root, std::string_view na
     std::string_view component = name.substr(i, end - i);
     bool last = end >= name.size();
     if (!component.empty() && component != ".") {
-      std::string path = ResolveIn(folder, component, !last);
-      if (path.empty()) return {};
-      if (last) return path;
-      folder = path + "/";
-    } else if (last) {
+      std::vector<std::string> paths = MatchesIn(folder, component, !last);
+      if (last) return paths.empty() ? std::string() : paths.front();
+      for (const std::string& path : paths) {
+        std::string found = ResolveFrom(path + "/", name, end + 1);
+        if (!found.empty()) return found;
+      }
       return {};
     }
+    if (last) return {};
     i = end + 1;
   }
   return {};
+}
+
+std::string LooseFileCache::Resolve(const std::string& root, std::string_view name) {
+  std::lock_guard guard(lock_);
+  return ResolveFrom(root, name, 0);
 }
 
 // --- searching -----------------------------------------------------------------

@@ -95,7 +95,10 @@ class LooseFileCache {
     std::unordered_map<std::string, std::vector<std::string>> byKey;
   };
   bool List(const std::string& diskPath, Folder& folder);
-  std::string ResolveIn(const std::string& folderPath, std::string_view component, bool wantFolder);
+  // Disk paths of the entries of a folder named `component` whatever its
+  // ASCII case, of the kind asked for.
+  std::vector<std::string> MatchesIn(const std::string& folderPath, std::string_view component, bool wantFolder);
+  std::string ResolveFrom(const std::string& folder, std::string_view name, size_t from);
 
   std::mutex lock_;  // the sound thread searches files too
   std::unordered_map<std::string, Folder> folders_;

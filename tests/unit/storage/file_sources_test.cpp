@@ -93,13 +93,15 @@ TEST_F(StorageTest, CompilerFilesComeBeforeLooseFiles) {
 TEST_F(StorageTest, LooseNamesIgnoreCaseAndKeepShiftJisCharactersWhole) {
   // Mixed case on disk, lower case in the script.
   WriteFile("BG/Title.PNG", Bytes("title"));
+  WriteFile("bg/only-lower.png", Bytes("lower"));
+  WriteFile("bg/title.png", Bytes("lower title"));
   // "表ア.png" on disk in UTF-8; asked for in Shift-JIS, whose trail bytes
   // 0x5C and 0x41 must be neither a separator nor a letter to fold.
   WriteFile("\xE8\xA1\xA8\xE3\x82\xA2.png", Bytes("utf8"));
   // "ソビ.txt" stored as raw Shift-JIS bytes (trail bytes 0x5C and 0x72).
   WriteFile("Dir/\x83\x5C\x83\x72.TXT", Bytes("raw"));
-  EXPECT_EQ(Read("bg\\title.png"), "title");
-  EXPECT_EQ(Read("bg/TITLE.png"), "title");
+  EXPECT_EQ(Read("Bg\\title.png"), "title");
+  EXPECT_EQ(Read("bG/TITLE.png"), "title");
   EXPECT_EQ(Read("\x95\x5C\x83\x41.png"), "utf8");
   EXPECT_EQ(Read("dir\\\x83\x5C\x83\x72.txt"), "raw");
   // Folding a trail byte would turn "ア" (0x83 0x41) into 0x83 0x61 ("ぃ"...).
@@ -110,6 +112,12 @@ TEST_F(StorageTest, LooseNamesIgnoreCaseAndKeepShiftJisCharactersWhole) {
   // A file created after the listing was cached is found.
   WriteFile("BG/New.png", Bytes("new"));
   EXPECT_EQ(Read("bg\\new.png"), "new");
+
+  // Folders that differ only in case are all searched, the spelling asked
+  // for first.
+  EXPECT_EQ(Read("BG\\only-lower.png"), "lower");
+  EXPECT_EQ(Read("BG\\title.png"), "title");
+  EXPECT_EQ(Read("bg\\title.png"), "lower title");
 }
 
 TEST_F(StorageTest, ShiftJisNamesInAPackAreFoundIntact) {
