@@ -137,6 +137,13 @@ struct DisplayInfo {
   bool primary = false;
 };
 
+// A mode a display can be switched to.
+struct DisplayMode {
+  int width = 0, height = 0;
+  int bitsPerPixel = 32;
+  bool operator==(const DisplayMode&) const = default;
+};
+
 // One pull-style output stream of interleaved signed 16-bit PCM.
 struct AudioSpec {
   int sampleRate = 44100;
@@ -232,6 +239,14 @@ class Platform {
 
   // --- displays -----------------------------------------------------------
   virtual std::vector<DisplayInfo> Displays() = 0;
+  // The modes display `display` offers; empty where modes cannot change.
+  virtual std::vector<DisplayMode> DisplayModes(int display) { return {}; }
+  // Full screen with the window's display switched to `mode`; leaving full
+  // screen gives the display its desktop mode back. False when the display
+  // refused the mode (the window is then not full screen).
+  virtual bool SetFullScreenMode(WindowId window, const DisplayMode& mode) { return false; }
+  // Whether the system's screen saver may start while the engine runs.
+  virtual void AllowScreenSaver(bool allow) {}
 
   // --- dialogs ------------------------------------------------------------
   virtual MessageBoxAnswer ShowMessageBox(const MessageBoxDesc& desc) = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <optional>
 
 #include "core/engine.h"
 #include "core/text_codec.h"
@@ -14,7 +15,9 @@ namespace {
 constexpr const char* kCloseQuestion = "終了します。よろしいですか？";
 constexpr const char* kViewTooLarge = "ＣＧサイズが大きすぎます。X=%d, Y=%d";
 constexpr const char* kNoMemory = "メモリ確保エラーです。[%s](%d, %d)";
+constexpr const char* kNoSuchMode = "PC環境が %d x %d 解像度でのフルスクリーンに対応していません。";
 constexpr int kErrorViewTooLarge = 100010;
+constexpr int kErrorModeChange = 105210;
 constexpr int kErrorNoMemory = 104030;
 
 ViewSize GameSize(const Engine& engine) { return {engine.windows.slots[0].width, engine.windows.slots[0].height}; }
@@ -432,7 +435,13 @@ int CreateMainWindow(Engine& engine) {
   ws.exists[0] = 1;
   d.monitorIndex = FindWindowMonitor(engine, w.handle);
   d.monitor = MonitorSize(engine, d.monitorIndex);
+  ApplyScreenSaverSuppression(engine);
   return 0;
+}
+
+void ApplyScreenSaverSuppression(Engine& engine) {
+  const WindowSystem& ws = engine.windows;
+  engine.platform.AllowScreenSaver(!ws.display.screenSaverSuppression || ws.screenSaverMode);
 }
 
 int CreateSubWindow(Engine& engine, int index, std::string_view titleSjis, int width, int height) {
@@ -464,44 +473,103 @@ int CreateSubWindow(Engine& engine, int index, std::string_view titleSjis, int w
   return 0;
 }
 
+ViewSize PickFullScreenMode(std::span<const DisplayMode> modes, ViewSize monitor, ViewSize game, int depth) {
+  if (monitor.width <= 0 || monitor.height <= 0) return monitor;
+  const int64_t aspect = int64_t{monitor.width} * 1000 / monitor.height;
+  std::optional<ViewSize> best;
+  for (const DisplayMode& m : modes) {
+    if (m.width <= 0 || m.height <= 0 || int64_t{m.width} * 1000 / m.height != aspect) continue;
+    if (m.width < game.width || m.height < game.height || m.bitsPerPixel != depth) continue;
+    if (!best || (m.width < best->width && m.height < best->height)) best = ViewSize{m.width, m.height};
+  }
+  return best.value_or(monitor);
+}
+
+namespace {
+
+// Back to the windowed main window (also when entering full screen failed).
+void LeaveFullScreen(Engine& engine) {
+  WindowSystem& ws = engine.windows;
+  DisplayState& d = ws.display;
+  Platform& platform = engine.platform;
+  const WindowId main = ws.slots[0].handle;
+  const bool wasMaximized = d.maximizedMode;
+  {
+    std::lock_guard lock(d.lock);
+    d.fullScreen = false;
+    d.maximizedMode = false;
+    d.savedMode = {};
+    d.savedView = {};
+  }
+  platform.SetFullScreen(main, false);
+  if (wasMaximized) platform.SetMaximized(main, false);
+  const ViewSize view = WindowedView(GameSize(engine), d.monitor);
+  SetWindowedView(engine, view);
+  if (!engine.quit) {
+    platform.SetWindowClientSize(main, view.width, view.height);
+    platform.WarpCursor(main, view.width / 2, view.height / 2);
+  }
+}
+
+// Full screen at `modeSize`: the desktop as it is when that is the
+// monitor's size, otherwise the display switched to the mode. False (and
+// windowed again) when the display offers no such mode or refuses it.
+bool EnterFullScreen(Engine& engine, ViewSize modeSize) {
+  WindowSystem& ws = engine.windows;
+  DisplayState& d = ws.display;
+  Platform& platform = engine.platform;
+  const WindowId main = ws.slots[0].handle;
+  {
+    std::lock_guard lock(d.lock);
+    d.savedMode = d.mode;
+    d.savedView = d.view;
+    d.fullScreen = true;
+    d.mode = modeSize;
+  }
+  ComputeView(engine, GameSize(engine), modeSize);
+  if (modeSize == d.monitor) {
+    platform.SetFullScreen(main, true);
+  } else {
+    const DisplayMode wanted{modeSize.width, modeSize.height, ws.desktopDepth};
+    const std::vector<DisplayMode> modes = platform.DisplayModes(d.monitorIndex);
+    if (std::find(modes.begin(), modes.end(), wanted) == modes.end()) {
+      LeaveFullScreen(engine);
+      char text[160];
+      std::snprintf(text, sizeof text, kNoSuchMode, modeSize.width, modeSize.height);
+      MessageBoxDesc box;
+      box.text = text;
+      platform.ShowMessageBox(box);
+      return false;
+    }
+    if (!platform.SetFullScreenMode(main, wanted)) {
+      LeaveFullScreen(engine);
+      ReportErrorPlainNoArgs(engine, kErrorModeChange, Fatal::kNo);
+      return false;
+    }
+  }
+  platform.WarpCursor(main, modeSize.width / 2, modeSize.height / 2);
+  return true;
+}
+
+}  // namespace
+
 int SwitchScreenState(Engine& engine, bool fullScreen) {
   WindowSystem& ws = engine.windows;
   DisplayState& d = ws.display;
   GameWindow& main = ws.slots[0];
   if (fullScreen == d.fullScreen || main.handle == kNoWindow) return 0;
-  Platform& platform = engine.platform;
   RefreshMonitorTable(engine);
   d.monitorIndex = FindWindowMonitor(engine, main.handle);
   d.monitor = MonitorSize(engine, d.monitorIndex);
-  const Rect screen = ws.monitors[static_cast<size_t>(d.monitorIndex)];
   if (fullScreen) {
-    {
-      std::lock_guard lock(d.lock);
-      d.savedMode = d.mode;
-      d.savedView = d.view;
-      d.fullScreen = true;
-      d.mode = d.monitor;
+    ViewSize modeSize = d.monitor;
+    if (d.changeResolution) {
+      const std::vector<DisplayMode> modes = engine.platform.DisplayModes(d.monitorIndex);
+      modeSize = PickFullScreenMode(modes, d.monitor, GameSize(engine), ws.desktopDepth);
     }
-    ComputeView(engine, GameSize(engine), d.monitor);
-    platform.SetFullScreen(main.handle, true);
-    platform.WarpCursor(main.handle, screen.width / 2, screen.height / 2);
+    if (!EnterFullScreen(engine, modeSize)) return -1;
   } else {
-    const bool wasMaximized = d.maximizedMode;
-    {
-      std::lock_guard lock(d.lock);
-      d.fullScreen = false;
-      d.maximizedMode = false;
-      d.savedMode = {};
-      d.savedView = {};
-    }
-    platform.SetFullScreen(main.handle, false);
-    if (wasMaximized) platform.SetMaximized(main.handle, false);
-    const ViewSize view = WindowedView(GameSize(engine), d.monitor);
-    SetWindowedView(engine, view);
-    if (!engine.quit) {
-      platform.SetWindowClientSize(main.handle, view.width, view.height);
-      platform.WarpCursor(main.handle, view.width / 2, view.height / 2);
-    }
+    LeaveFullScreen(engine);
   }
   d.barsPending = true;
   RequestRepaint(engine, 0);

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,7 @@ struct DisplayState {
   // User settings from the engine settings file (ApplyDisplaySettings);
   // the built-in defaults hold until it is read.
   ScalingMode scalingMode = ScalingMode::kFit;
-  bool changeResolution = true;  // kept; the desktop full screen never switches modes
+  bool changeResolution = true;  // full screen switches the display to a mode near the game size
   int smoothing = 1;             // 1 bilinear, 0 nearest, other: plain stretch (nearest)
   bool allowSse = true;
   bool captionDoubleClick = false;
@@ -192,11 +193,20 @@ int FindWindowMonitor(Engine& engine, WindowId window);
 int InitGameWindows(Engine& engine);
 // The main window, hidden, at the view size. 0 on success.
 int CreateMainWindow(Engine& engine);
+// The system's screen saver is kept from starting while the suppression
+// setting is on, unless the program runs as a screen saver itself.
+void ApplyScreenSaverSuppression(Engine& engine);
 // A sub window (1..3) of the given canvas size, shown at once. 0 on success,
 // -1 when the native window cannot be made.
 int CreateSubWindow(Engine& engine, int index, std::string_view titleSjis, int width, int height);
-// Full screen on or off for the main window: 1 changed, 0 already so.
+// Full screen on or off for the main window: 1 changed, 0 already so, -1
+// the display offers or accepts no such mode (the window stays windowed).
 int SwitchScreenState(Engine& engine, bool fullScreen);
+// The full-screen mode for the game: among the modes with the monitor's
+// aspect (width × 1000 / height, whole numbers), at least the game size and
+// of the desktop depth, the first that is smaller on both sides than every
+// one taken before; none: the monitor's size.
+ViewSize PickFullScreenMode(std::span<const DisplayMode> modes, ViewSize monitor, ViewSize game, int depth);
 // The initial screen state (full screen when asked for).
 void EnterInitialScreenState(Engine& engine);
 // Shutdown: leave full screen and destroy the windows.

@@ -27,6 +27,9 @@ class ForwardingPlatform : public Platform {
   Rect WindowClientRect(WindowId w) override { return inner_->WindowClientRect(w); }
   void SetWindowResizable(WindowId w, bool r) override { inner_->SetWindowResizable(w, r); }
   void SetFullScreen(WindowId w, bool f) override { inner_->SetFullScreen(w, f); }
+  std::vector<DisplayMode> DisplayModes(int display) override { return inner_->DisplayModes(display); }
+  bool SetFullScreenMode(WindowId w, const DisplayMode& m) override { return inner_->SetFullScreenMode(w, m); }
+  void AllowScreenSaver(bool allow) override { inner_->AllowScreenSaver(allow); }
   void SetMaximized(WindowId w, bool m) override { inner_->SetMaximized(w, m); }
   void RaiseWindow(WindowId w) override { inner_->RaiseWindow(w); }
   bool IsWindowActive(WindowId w) override { return inner_->IsWindowActive(w); }

@@ -196,6 +196,21 @@ class HeadlessPlatform final : public PosixPlatform {
     return {d};
   }
 
+  // A typical monitor's list, largest first, with a 16-bit mode among them.
+  std::vector<DisplayMode> DisplayModes(int display) override {
+    if (display != 0) return {};
+    return {{1920, 1080, 32}, {1680, 1050, 32}, {1600, 900, 32}, {1366, 768, 32}, {1280, 1024, 32},
+            {1280, 720, 16},  {1280, 720, 32},  {1024, 768, 32}, {1024, 576, 32}, {800, 600, 32}};
+  }
+  bool SetFullScreenMode(WindowId window, const DisplayMode& mode) override {
+    auto* w = Find(window);
+    const std::vector<DisplayMode> modes = DisplayModes(0);
+    if (!w || std::find(modes.begin(), modes.end(), mode) == modes.end()) return false;
+    w->fullScreen = true;
+    w->client = {0, 0, mode.width, mode.height};
+    return true;
+  }
+
   MessageBoxAnswer ShowMessageBox(const MessageBoxDesc& desc) override {
     std::fprintf(stderr, "[%s]\n%s\n", desc.caption.c_str(), desc.text.c_str());
     std::fflush(stderr);

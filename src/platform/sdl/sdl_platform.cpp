@@ -265,6 +265,44 @@ class SdlPlatform final : public PosixPlatform {
     });
   }
 
+  std::vector<DisplayMode> DisplayModes(int display) override {
+    std::vector<DisplayMode> out;
+    const int count = SDL_GetNumDisplayModes(display);
+    for (int i = 0; i < count; ++i) {
+      SDL_DisplayMode m;
+      if (SDL_GetDisplayMode(display, i, &m) != 0) break;
+      int bits = static_cast<int>(SDL_BITSPERPIXEL(m.format));
+      if (bits == 24) bits = 32;
+      const DisplayMode mode{m.w, m.h, bits};
+      // The same size at other refresh rates is one mode here.
+      if (std::find(out.begin(), out.end(), mode) == out.end()) out.push_back(mode);
+    }
+    return out;
+  }
+  bool SetFullScreenMode(WindowId window, const DisplayMode& mode) override {
+    auto apply = [this, window, mode] {
+      SDL_Window* w = Find(window);
+      if (!w) return false;
+      SDL_DisplayMode wanted{};
+      wanted.w = mode.width;
+      wanted.h = mode.height;
+      SDL_DisplayMode closest;
+      if (!SDL_GetClosestDisplayMode(SDL_GetWindowDisplayIndex(w), &wanted, &closest) ||
+          closest.w != mode.width || closest.h != mode.height || SDL_SetWindowDisplayMode(w, &closest) != 0 ||
+          SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) != 0) {
+        SDL_SetWindowFullscreen(w, 0);
+        return false;
+      }
+      return true;
+    };
+    if (OnMainThread()) return apply();
+    OnMain([apply] { apply(); });  // a frame thread's request: its outcome shows at the pump
+    return true;
+  }
+  void AllowScreenSaver(bool allow) override {
+    OnMain([allow] { allow ? SDL_EnableScreenSaver() : SDL_DisableScreenSaver(); });
+  }
+
   std::vector<DisplayInfo> Displays() override {
     std::vector<DisplayInfo> out;
     int n = SDL_GetNumVideoDisplays();

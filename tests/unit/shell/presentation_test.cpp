@@ -102,6 +102,7 @@ TEST(Present, LetterboxedFullScreenIsWhatTheScreenshotWrites) {
   ASSERT_NE(bg, nullptr);
   ASSERT_EQ(AttachLayerImage(e, bg, picture.bytes.data(), 160, 120, false), 0);
   MarkDirty(bg);
+  rig.display().changeResolution = false;  // full screen on the desktop as it is
   ASSERT_EQ(SwitchScreenState(e, true), 1);
   const DisplayState& d = rig.display();
   ASSERT_EQ(d.view, (ViewSize{1440, 1080}));

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,8 +14,10 @@
 namespace korvas {
 
 struct ShellRig {
-  // `input`: lines of a headless input script (answers to message boxes).
-  explicit ShellRig(int gameWidth, int gameHeight, const std::string& input = "") {
+  // `input`: lines of a headless input script (answers to message boxes);
+  // `wrap`: puts a test's own platform around the headless one.
+  using Wrap = std::function<std::unique_ptr<Platform>(std::unique_ptr<Platform>)>;
+  explicit ShellRig(int gameWidth, int gameHeight, const std::string& input = "", const Wrap& wrap = nullptr) {
     HeadlessOptions options;
     if (!input.empty()) {
       char path[] = "/tmp/korvas_shell_inputXXXXXX";
@@ -25,6 +28,7 @@ struct ShellRig {
       options.inputScript = inputPath;
     }
     platform = CreatePlatform(Backend::kHeadless, options);
+    if (wrap) platform = wrap(std::move(platform));
     engine = std::make_unique<Engine>(*platform, EngineOptions{});
     InitGameWindows(*engine);
     ReadDisplayCapabilities(*engine);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/forwarding_platform.h"
 #include "unit/shell/shell_rig.h"
 
 namespace korvas {
@@ -93,6 +94,87 @@ TEST(CloseBehaviour, AskReportEndAndCloseOnly) {
     EXPECT_EQ(e.windows.exists[static_cast<size_t>(c.window)] == 1, c.windowRemains) << c.what;
     EXPECT_EQ(e.windows.requests.close, c.published) << c.what;
   }
+}
+
+TEST(FullScreen, ModePickedByAspectSizeAndDepth) {
+  const std::vector<DisplayMode> modes = {{1920, 1080, 32}, {1600, 900, 32}, {1366, 768, 32}, {1280, 720, 16},
+                                          {1280, 720, 32},  {1024, 768, 32}, {1024, 576, 32}, {800, 600, 32}};
+  struct Case {
+    ViewSize monitor, game;
+    int depth;
+    ViewSize expected;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, {800, 600}, 32, {1280, 720}},    // 1366x768 has another per-mille aspect
+      {{1920, 1080}, {800, 600}, 16, {1280, 720}},    // the one 16-bit mode that fits
+      {{1920, 1080}, {1024, 576}, 32, {1024, 576}},   // exactly the game size
+      {{1920, 1080}, {2560, 1440}, 32, {1920, 1080}}, // nothing large enough: the monitor
+      {{1920, 1200}, {800, 600}, 32, {1920, 1200}},   // no 16:10 mode: the monitor
+      {{1024, 768}, {640, 480}, 32, {800, 600}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PickFullScreenMode(modes, c.monitor, c.game, c.depth), c.expected)
+        << c.game.width << "x" << c.game.height << " depth " << c.depth;
+  }
+  // Only a mode smaller on both sides than the one taken replaces it.
+  const std::vector<DisplayMode> odd = {{1600, 900, 32}, {1920, 1080, 32}, {1280, 720, 32}};
+  EXPECT_EQ(PickFullScreenMode(odd, {1920, 1080}, {800, 600}, 32), (ViewSize{1280, 720}));
+}
+
+// A game smaller than the screen switches the display to the nearest mode
+// of the monitor's shape; a display that refuses it leaves the window
+// windowed with error 105210, and the run goes on.
+TEST(FullScreen, DisplaySwitchedToTheModeOrLeftWhenRefused) {
+  {
+    ShellRig rig(800, 600);
+    ASSERT_TRUE(rig.created);
+    ASSERT_EQ(SwitchScreenState(*rig.engine, true), 1);
+    EXPECT_EQ(rig.display().mode, (ViewSize{1280, 720}));
+    EXPECT_EQ(rig.display().view, (ViewSize{960, 720}));
+    EXPECT_EQ(rig.platform->WindowClientRect(rig.window(0).handle).width, 1280);
+    ASSERT_EQ(SwitchScreenState(*rig.engine, false), 1);
+    EXPECT_EQ(rig.display().view, (ViewSize{800, 600}));
+    // Without resolution changes the desktop stays as it is.
+    rig.display().changeResolution = false;
+    ASSERT_EQ(SwitchScreenState(*rig.engine, true), 1);
+    EXPECT_EQ(rig.display().mode, (ViewSize{1920, 1080}));
+  }
+  struct Refusing : testing::ForwardingPlatform {
+    using ForwardingPlatform::ForwardingPlatform;
+    bool SetFullScreenMode(WindowId, const DisplayMode&) override { return false; }
+  };
+  ShellRig rig(800, 600, "", [](std::unique_ptr<Platform> inner) -> std::unique_ptr<Platform> {
+    return std::make_unique<Refusing>(std::move(inner));
+  });
+  ASSERT_TRUE(rig.created);
+  EXPECT_EQ(SwitchScreenState(*rig.engine, true), -1);
+  EXPECT_FALSE(rig.display().fullScreen);
+  EXPECT_EQ(rig.display().view, (ViewSize{800, 600}));
+  EXPECT_EQ(rig.engine->errors.lastNumber, 105210);
+  EXPECT_FALSE(rig.engine->quit);
+}
+
+TEST(ScreenSaver, SystemSaverHeldOffUnlessSuppressionIsOffOrWeAreOne) {
+  struct Watching : testing::ForwardingPlatform {
+    using ForwardingPlatform::ForwardingPlatform;
+    void AllowScreenSaver(bool allow) override { allowed = allow; }
+    int allowed = -1;
+  };
+  Watching* watch = nullptr;
+  ShellRig rig(640, 480, "", [&watch](std::unique_ptr<Platform> inner) -> std::unique_ptr<Platform> {
+    auto p = std::make_unique<Watching>(std::move(inner));
+    watch = p.get();
+    return p;
+  });
+  ASSERT_TRUE(rig.created);
+  EXPECT_EQ(watch->allowed, 0);
+  rig.display().screenSaverSuppression = false;
+  ApplyScreenSaverSuppression(*rig.engine);
+  EXPECT_EQ(watch->allowed, 1);
+  rig.display().screenSaverSuppression = true;
+  rig.engine->windows.screenSaverMode = true;
+  ApplyScreenSaverSuppression(*rig.engine);
+  EXPECT_EQ(watch->allowed, 1);
 }
 
 // In a letterboxed full screen the mouse is in canvas pixels: the bars lie
