@@ -1,9 +1,11 @@
 #include "core/variables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <mutex>
 
 #include "core/byte_reader.h"
 #include "core/engine.h"
@@ -202,18 +204,38 @@ int64_t SystemInteger(Engine& engine, int32_t number, int64_t element) {
       return engine.scripts.headerValue;
     case 116:
       return engine.interp.tasks.root()->childCount;
-    case 15:
+    case 15: {
+      std::lock_guard lock(engine.globalLock);
+      return engine.windows.droppedCount;
+    }
     case 107:
+      return engine.windows.requests.maximize;
     case 108:
+      return engine.windows.requests.minimize;
     case 109:
+      return engine.windows.requests.close;
     case 110:
+      return engine.windows.requests.captionDoubleClick;
     case 122:
+      return engine.windows.requests.lastMenuCommand;
+    case 123:
+    case 124:
+    case 125:
+    case 126:
+    case 127:
+      return engine.windows.slots[static_cast<size_t>(std::max(number - 124, 0))].mouseX;
+    case 128:
+    case 129:
+    case 130:
+    case 131:
+    case 132:
+      return engine.windows.slots[static_cast<size_t>(std::max(number - 129, 0))].mouseY;
     case 135:
     case 136:
       return engine.variables.systemIntegers[static_cast<size_t>(number)];
     default:
-      // Not yet built: the input tables, window mouse positions, DirectX
-      // version, save location and the other subsystems' values read 0.
+      // Not yet built: the input tables, DirectX version, save location and
+      // the other subsystems' values read 0.
       return 0;
   }
 }
@@ -251,10 +273,17 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
       }
       out = element == 0 ? Utf8ToSjis(engine.commandLine[0]) : engine.commandLine[element];
       break;
-    case 14:
-      // Not yet built: dropped files; there are none, so every index is out of range.
+    case 14: {
+      std::unique_lock lock(engine.globalLock);
+      const WindowSystem& ws = engine.windows;
+      if (element >= 0 && element < ws.droppedCount && static_cast<uint64_t>(element) < ws.droppedFiles.size()) {
+        out = ws.droppedFiles[static_cast<size_t>(element)];
+        break;
+      }
+      lock.unlock();
       ReportErrorNoArgs(engine, 107010, Fatal::kYes);
       break;
+    }
     case 52:
       if (call && SlotIndex(element, i) && element <= call->argumentCount) out = call->stringArgs[i];
       break;
@@ -306,13 +335,29 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
 }
 
 bool StoreSystemInteger(Engine& engine, int32_t number, int64_t element, int64_t value) {
+  WindowRequests& requests = engine.windows.requests;
   switch (number) {
-    case 15:
+    case 15: {
+      std::lock_guard lock(engine.globalLock);
+      engine.windows.droppedCount = value;
+      return true;
+    }
+    // The request fields are bytes: a script's value is kept in the low byte.
     case 107:
+      requests.maximize = static_cast<uint8_t>(value);
+      return true;
     case 108:
+      requests.minimize = static_cast<uint8_t>(value);
+      return true;
     case 109:
+      requests.close = static_cast<uint8_t>(value);
+      return true;
     case 110:
+      requests.captionDoubleClick = static_cast<uint8_t>(value);
+      return true;
     case 122:
+      requests.lastMenuCommand = value;
+      return true;
     case 135:
     case 136:
       engine.variables.systemIntegers[static_cast<size_t>(number)] = value;

@@ -54,7 +54,7 @@ struct Variables {
   std::vector<uint8_t> definitions;  // zqv.qbn, walked again for every script load
 
   // Writable system values whose subsystems keep no state of their own yet
-  // (dropped-file count, window requests, last menu command, last key).
+  // (the last key and the last click kind).
   std::array<int64_t, kFirstUserVariable> systemIntegers{};
   // The engine strings behind the writable string system variables.
   std::array<std::string, 2> textBuffers;

@@ -227,6 +227,7 @@ void OnDropFiles(Engine& engine, const std::vector<std::string>& files) {
     names.push_back(std::move(name));
   }
   std::lock_guard lock(engine.globalLock);
+  engine.windows.droppedCount = static_cast<int64_t>(names.size());
   engine.windows.droppedFiles = std::move(names);
 }
 

@@ -125,13 +125,14 @@ struct DisplayState {
 
 // Values the window events publish to scripts (integer system variables
 // 122, 107, 108, 109 and 110); each keeps its value until the next event of
-// its kind or until a script assigns to it.
+// its kind or until a script assigns to it. The window events write them
+// on the main thread while a frame thread's scripts read them.
 struct WindowRequests {
-  int64_t lastMenuCommand = 0;
-  uint8_t maximize = 0;            // window index + 1
-  uint8_t minimize = 0;            // window index + 1
-  uint8_t close = 0;               // 1
-  uint8_t captionDoubleClick = 0;  // window index + 1
+  std::atomic<int64_t> lastMenuCommand{0};
+  std::atomic<uint8_t> maximize{0};            // window index + 1
+  std::atomic<uint8_t> minimize{0};            // window index + 1
+  std::atomic<uint8_t> close{0};               // 1
+  std::atomic<uint8_t> captionDoubleClick{0};  // window index + 1
 };
 
 struct WindowSystem {
@@ -143,10 +144,12 @@ struct WindowSystem {
   std::array<Rect, kMaxMonitors> monitors{};
   int monitorCount = 0;
   WindowRequests requests;
-  // Dropped files, Shift-JIS with '\' separators, folders ending in '\'.
-  // Replaced under the engine's global lock: scripts read it from the frame
-  // thread.
+  // Dropped files, Shift-JIS with '\' separators, folders ending in '\',
+  // and their count as scripts see it (integer system variable 15, which
+  // they may write). Both change under the engine's global lock: scripts
+  // read them from the frame thread.
   std::vector<std::string> droppedFiles;
+  int64_t droppedCount = 0;
   bool screenSaverMode = false;  // the program runs as a screen saver
   Presenter presenter;
 };

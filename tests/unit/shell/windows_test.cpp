@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/variables.h"
 #include "support/forwarding_platform.h"
 #include "unit/shell/shell_rig.h"
 
@@ -92,7 +93,7 @@ TEST(CloseBehaviour, AskReportEndAndCloseOnly) {
     EXPECT_EQ(e.running.load(), !c.ends) << c.what;
     EXPECT_FALSE(e.frameSuspended.load()) << c.what;
     EXPECT_EQ(e.windows.exists[static_cast<size_t>(c.window)] == 1, c.windowRemains) << c.what;
-    EXPECT_EQ(e.windows.requests.close, c.published) << c.what;
+    EXPECT_EQ(e.windows.requests.close.load(), c.published) << c.what;
   }
 }
 
@@ -235,6 +236,39 @@ TEST(DroppedFiles, FoldersEndInABackslash) {
   }
   EXPECT_EQ(rig.engine->windows.droppedFiles, (std::vector<std::string>{expected, "\\no\\such\\file.txt"}));
   fs::remove(folder);
+
+  // Scripts read them as system variables 15 and 14, and may clear the count.
+  Engine& e = *rig.engine;
+  EXPECT_EQ(ReadInteger(e, 15, 0), 2);
+  EXPECT_EQ(ReadString(e, 14, 1), "\\no\\such\\file.txt");
+  ASSERT_TRUE(StoreInteger(e, 15, 0, 0));
+  e.errors.dialogShown = true;
+  EXPECT_EQ(ReadString(e, 14, 0), "");
+  EXPECT_EQ(e.errors.lastNumber, 107010);
+}
+
+// What the window events publish reaches the scripts' system variables:
+// mouse positions per window, the close request (writable).
+TEST(WindowEvents, PublishedToSystemVariables) {
+  ShellRig rig(640, 480);
+  ASSERT_TRUE(rig.created);
+  Engine& e = *rig.engine;
+  ASSERT_EQ(CreateSubWindow(e, 2, "sub", 100, 50), 0);
+  SetMouseFromClient(e, 0, 30, 40);
+  SetMouseFromClient(e, 2, 7, 8);
+  EXPECT_EQ(ReadInteger(e, 123, 0), 30);
+  EXPECT_EQ(ReadInteger(e, 124, 0), 30);
+  EXPECT_EQ(ReadInteger(e, 129, 0), 40);
+  EXPECT_EQ(ReadInteger(e, 126, 0), 7);
+  EXPECT_EQ(ReadInteger(e, 131, 0), 8);
+  EXPECT_EQ(ReadInteger(e, 125, 0), 0);
+  rig.window(0).closeBehaviour = CloseBehaviour::kReport;
+  RequestWindowClose(e, 0);
+  EXPECT_EQ(ReadInteger(e, 109, 0), 1);
+  ASSERT_TRUE(StoreInteger(e, 109, 0, 0));
+  EXPECT_EQ(ReadInteger(e, 109, 0), 0);
+  ASSERT_TRUE(StoreInteger(e, 122, 0, int64_t{1} << 40));
+  EXPECT_EQ(ReadInteger(e, 122, 0), int64_t{1} << 40);
 }
 
 }  // namespace
