@@ -47,8 +47,11 @@ class LinkTest : public ::testing::Test {
     fs::permissions(p, fs::perms::owner_all);
   }
 
-  // A compiler process that lives until the test thread lets it go.
-  void WaitingProgram() { WriteProgram("#!/bin/sh\nwhile [ ! -e release ]; do sleep 0.01; done\n"); }
+  // A compiler process that lives until the test thread lets it go (or
+  // 30 s have passed, so that a test that died leaves nothing running).
+  void WaitingProgram() {
+    WriteProgram("#!/bin/sh\ni=0\nwhile [ ! -e release ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done\n");
+  }
 
   // The test thread's part: announce `files` with `result`, fill the block.
   void PlayCompiler(int32_t result, std::vector<korvasc::CompiledFile> files) {
@@ -76,10 +79,10 @@ class LinkTest : public ::testing::Test {
         for (const auto& f : files) {
           int32_t n = static_cast<int32_t>(f.name.size()), m = static_cast<int32_t>(f.data.size());
           std::memcpy(out, &n, 4);
-          std::memcpy(out + 4, f.name.data(), f.name.size());
+          if (n > 0) std::memcpy(out + 4, f.name.data(), f.name.size());
           out += 4 + f.name.size();
           std::memcpy(out, &m, 4);
-          std::memcpy(out + 4, f.data.data(), f.data.size());
+          if (m > 0) std::memcpy(out + 4, f.data.data(), f.data.size());
           out += 4 + f.data.size();
         }
       }
