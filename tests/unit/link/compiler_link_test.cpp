@@ -47,15 +47,23 @@ class LinkTest : public ::testing::Test {
     fs::permissions(p, fs::perms::owner_all);
   }
 
-  // A compiler process that lives until the test thread lets it go (or
-  // 30 s have passed, so that a test that died leaves nothing running).
+  // A compiler process that says it started and lives until the test
+  // thread lets it go (or 30 s have passed, so that a test that died leaves
+  // nothing running).
   void WaitingProgram() {
-    WriteProgram("#!/bin/sh\ni=0\nwhile [ ! -e release ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done\n");
+    WriteProgram(
+        "#!/bin/sh\ntouch started\ni=0\n"
+        "while [ ! -e release ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done\n");
   }
 
   // The test thread's part: announce `files` with `result`, fill the block.
   void PlayCompiler(int32_t result, std::vector<korvasc::CompiledFile> files) {
     fakeCompiler_ = std::thread([this, result, files = std::move(files)] {
+      // Like a real compiler, it acts once the engine has started it, that
+      // is once the control block is ready.
+      for (int i = 0; i < 2000 && !fs::exists(game_ / "started"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       std::unique_ptr<Platform> p = CreatePlatform(Backend::kHeadless);
       std::unique_ptr<SharedMemory> control;
       for (int i = 0; i < 1000 && !control; ++i) {
@@ -72,7 +80,10 @@ class LinkTest : public ::testing::Test {
       StoreLinkField(c, kLinkFileCount, static_cast<int32_t>(files.size()));
       StoreLinkField(c, kLinkBlockSize, size);
       StoreLinkField(c, kLinkFinished, 1);
-      while (LoadLinkField(c, kLinkBlockReady) != 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (int i = 0; i < 15000 && LoadLinkField(c, kLinkBlockReady) != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (LoadLinkField(c, kLinkBlockReady) != 1) return;
       if (!files.empty()) {
         std::unique_ptr<SharedMemory> block = p->OpenSharedMemory(LinkMappingName(kCompilerBlockName, LinkSuffix(*engine_)));
         uint8_t* out = block->data();
