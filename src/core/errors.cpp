@@ -8,6 +8,7 @@
 #include "core/engine.h"
 #include "core/sjis.h"
 #include "core/text_codec.h"
+#include "tools/editor_jump.h"
 
 namespace korvas {
 namespace {
@@ -188,8 +189,8 @@ void ShowErrorDialog(Engine& engine, const std::string& message) {
     MessageBoxAnswer answer = engine.platform.ShowMessageBox(box);
     if (!canEdit || answer.customChoice != 0) break;
     // The edit button opens the script in the developer's editor and
-    // leaves the dialog open. Not yet built: the editor jump.
-    Trace(engine, "edit %s at line %d", SjisToUtf8(r.location.file).c_str(), r.location.line);
+    // leaves the dialog open. Without windows nobody could press Exit.
+    OpenInEditor(engine, r.location.file, r.location.line);
     if (!engine.platform.HasFeature(PlatformFeature::kWindows)) break;
   }
 }

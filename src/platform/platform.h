@@ -273,6 +273,8 @@ class Platform {
   virtual std::unique_ptr<Process> StartProcess(const std::string& program,
                                                 const std::vector<std::string>& arguments,
                                                 const ProcessOptions& options) = 0;
+  // The program the desktop opens `path` with (absolute), or empty.
+  virtual std::string AssociatedProgram(const std::string& path) { return {}; }
   virtual std::unique_ptr<SharedMemory> CreateSharedMemory(std::string_view name, size_t size) = 0;
   virtual std::unique_ptr<SharedMemory> OpenSharedMemory(std::string_view name) = 0;
   virtual std::string ExecutablePath() = 0;

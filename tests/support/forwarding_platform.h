@@ -27,6 +27,7 @@ class ForwardingPlatform : public Platform {
   Rect WindowClientRect(WindowId w) override { return inner_->WindowClientRect(w); }
   void SetWindowResizable(WindowId w, bool r) override { inner_->SetWindowResizable(w, r); }
   void SetFullScreen(WindowId w, bool f) override { inner_->SetFullScreen(w, f); }
+  std::string AssociatedProgram(const std::string& path) override { return inner_->AssociatedProgram(path); }
   std::vector<DisplayMode> DisplayModes(int display) override { return inner_->DisplayModes(display); }
   bool SetFullScreenMode(WindowId w, const DisplayMode& m) override { return inner_->SetFullScreenMode(w, m); }
   void AllowScreenSaver(bool allow) override { inner_->AllowScreenSaver(allow); }

@@ -196,6 +196,9 @@ class HeadlessPlatform final : public PosixPlatform {
     return {d};
   }
 
+  // No desktop: no program opens files here.
+  std::string AssociatedProgram(const std::string&) override { return {}; }
+
   // A typical monitor's list, largest first, with a 16-bit mode among them.
   std::vector<DisplayMode> DisplayModes(int display) override {
     if (display != 0) return {};

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/file_association.h"
+
 extern char** environ;
 
 namespace korvas {
@@ -260,6 +262,8 @@ std::unique_ptr<Process> PosixPlatform::StartProcess(const std::string& program,
   if (rc != 0) return nullptr;
   return std::make_unique<PosixProcess>(pid);
 }
+
+std::string PosixPlatform::AssociatedProgram(const std::string& path) { return DefaultProgramFor(path); }
 
 std::unique_ptr<SharedMemory> PosixPlatform::CreateSharedMemory(std::string_view name, size_t size) {
   std::string shmName = SharedMemoryName(name);

@@ -22,6 +22,7 @@ class PosixPlatform : public Platform {
   std::unique_ptr<Process> StartProcess(const std::string& program,
                                         const std::vector<std::string>& arguments,
                                         const ProcessOptions& options) override;
+  std::string AssociatedProgram(const std::string& path) override;
   std::unique_ptr<SharedMemory> CreateSharedMemory(std::string_view name, size_t size) override;
   std::unique_ptr<SharedMemory> OpenSharedMemory(std::string_view name) override;
   std::string ExecutablePath() override;
