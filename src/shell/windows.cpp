@@ -18,6 +18,7 @@ constexpr const char* kNoMemory = "メモリ確保エラーです。[%s](%d, %d)
 constexpr const char* kNoSuchMode = "PC環境が %d x %d 解像度でのフルスクリーンに対応していません。";
 constexpr int kErrorViewTooLarge = 100010;
 constexpr int kErrorModeChange = 105210;
+constexpr uint32_t kFullScreenSettleMs = 1500;
 constexpr int kErrorNoMemory = 104030;
 
 ViewSize GameSize(const Engine& engine) { return {engine.windows.slots[0].width, engine.windows.slots[0].height}; }
@@ -580,9 +581,10 @@ int SwitchScreenState(Engine& engine, bool fullScreen) {
 void EnterInitialScreenState(Engine& engine) {
   WindowSystem& ws = engine.windows;
   if (!ws.display.startFullScreen && !ws.screenSaverMode) return;
-  if (SwitchScreenState(engine, true) == 1 && ws.slots[0].visible) {
-    engine.platform.ShowWindow(ws.slots[0].handle, true);
-  }
+  if (SwitchScreenState(engine, true) != 1) return;
+  if (ws.slots[0].visible) engine.platform.ShowWindow(ws.slots[0].handle, true);
+  // The display settles after the switch before the first frame is drawn.
+  engine.platform.Sleep(kFullScreenSettleMs);
 }
 
 void CloseGameWindows(Engine& engine) {

@@ -140,6 +140,15 @@ TEST(FullScreen, DisplaySwitchedToTheModeOrLeftWhenRefused) {
     ASSERT_EQ(SwitchScreenState(*rig.engine, true), 1);
     EXPECT_EQ(rig.display().mode, (ViewSize{1920, 1080}));
   }
+  {
+    // Starting in full screen, start-up lets the display settle for 1500 ms.
+    ShellRig rig(800, 600);
+    rig.display().startFullScreen = true;
+    const uint32_t before = rig.platform->Milliseconds();
+    EnterInitialScreenState(*rig.engine);
+    EXPECT_TRUE(rig.display().fullScreen);
+    EXPECT_GE(rig.platform->Milliseconds() - before, 1500u);
+  }
   struct Refusing : testing::ForwardingPlatform {
     using ForwardingPlatform::ForwardingPlatform;
     bool SetFullScreenMode(WindowId, const DisplayMode&) override { return false; }
