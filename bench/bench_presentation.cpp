@@ -83,7 +83,9 @@ void BM_Bilinear_KorvasWorkers(benchmark::State& state) {
 }
 BENCHMARK(BM_Bilinear_KorvasWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Bilinear_Pixman(benchmark::State& state) {
+// pixman scaling the source to the target with `filter` (an SRC composite
+// through a scale transform).
+void PixmanScale(benchmark::State& state, pixman_filter_t filter, pixman_repeat_t repeat) {
   Frames f;
   pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSourceWidth, kSourceHeight,
                                                  reinterpret_cast<uint32_t*>(f.source.data()), kSourceWidth * 4);
@@ -93,8 +95,8 @@ void BM_Bilinear_Pixman(benchmark::State& state) {
   pixman_transform_init_scale(&transform, pixman_double_to_fixed(static_cast<double>(kSourceWidth) / kTargetWidth),
                               pixman_double_to_fixed(static_cast<double>(kSourceHeight) / kTargetHeight));
   pixman_image_set_transform(src, &transform);
-  pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-  pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+  pixman_image_set_filter(src, filter, nullptr, 0);
+  pixman_image_set_repeat(src, repeat);
   for (auto _ : state) {
     pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kTargetWidth, kTargetHeight);
     benchmark::ClobberMemory();
@@ -103,6 +105,8 @@ void BM_Bilinear_Pixman(benchmark::State& state) {
   pixman_image_unref(dst);
   Pixels(state);
 }
+
+void BM_Bilinear_Pixman(benchmark::State& state) { PixmanScale(state, PIXMAN_FILTER_BILINEAR, PIXMAN_REPEAT_PAD); }
 BENCHMARK(BM_Bilinear_Pixman)->Unit(benchmark::kMillisecond);
 
 void BM_Nearest_Korvas(benchmark::State& state) {
@@ -117,25 +121,7 @@ void BM_Nearest_Korvas(benchmark::State& state) {
 }
 BENCHMARK(BM_Nearest_Korvas)->Unit(benchmark::kMillisecond);
 
-void BM_Nearest_Pixman(benchmark::State& state) {
-  Frames f;
-  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSourceWidth, kSourceHeight,
-                                                 reinterpret_cast<uint32_t*>(f.source.data()), kSourceWidth * 4);
-  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kTargetWidth, kTargetHeight,
-                                                 reinterpret_cast<uint32_t*>(f.target.data()), kTargetWidth * 4);
-  pixman_transform_t transform;
-  pixman_transform_init_scale(&transform, pixman_double_to_fixed(static_cast<double>(kSourceWidth) / kTargetWidth),
-                              pixman_double_to_fixed(static_cast<double>(kSourceHeight) / kTargetHeight));
-  pixman_image_set_transform(src, &transform);
-  pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
-  for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kTargetWidth, kTargetHeight);
-    benchmark::ClobberMemory();
-  }
-  pixman_image_unref(src);
-  pixman_image_unref(dst);
-  Pixels(state);
-}
+void BM_Nearest_Pixman(benchmark::State& state) { PixmanScale(state, PIXMAN_FILTER_NEAREST, PIXMAN_REPEAT_NONE); }
 BENCHMARK(BM_Nearest_Pixman)->Unit(benchmark::kMillisecond);
 
 }  // namespace

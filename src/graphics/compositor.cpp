@@ -130,16 +130,15 @@ ChildPlan PlanChild(Engine& engine, const LayerRecord& child, const LayerRect& d
 // blended over. `covered` holds, per dirty row, a byte for each group of 8
 // canvas pixels (groups counted from x = 0) that such a layer hides whole.
 struct Occlusion {
-  bool active = false;
   int64_t top = 0, firstGroup = 0, groups = 0;
-  const uint8_t* covered = nullptr;
+  const uint8_t* covered = nullptr;  // null: nothing is hidden
 
   // Calls run(from, to) for the runs of pixels [s, e] of row y outside
   // hidden groups.
   template <class Run>
   void ForEachOpenRun(int64_t y, int64_t s, int64_t e, Run&& run) const {
     if (s > e) return;
-    if (!active) {
+    if (!covered) {
       run(s, e);
       return;
     }
@@ -215,10 +214,7 @@ Occlusion FindOcclusion(Engine& engine, const LayerRecord& set, LayerNode* start
       comp.kernels.opaqueGroups(src, static_cast<int>(endGroup - firstGroup), row + firstGroup);
     }
   }
-  if (any) {
-    occ.active = true;
-    occ.covered = comp.covered.data();
-  }
+  if (any) occ.covered = comp.covered.data();
   return occ;
 }
 
@@ -230,14 +226,18 @@ struct PendingCover {
   LayerRect clip;
 };
 
-// The cover's copy outside the hidden groups.
+// Copies the cover's pixels [left, right] of canvas row y outside the
+// hidden groups; `dst` and `from` are indexed by canvas x.
+void CopyCoverRow(uint8_t* dst, const uint8_t* from, const Occlusion& occ, int64_t y, int64_t left, int64_t right) {
+  occ.ForEachOpenRun(y, left, right, [&](int64_t a, int64_t b) {
+    std::memcpy(dst + a * 4, from + a * 4, static_cast<size_t>(b - a + 1) * 4);
+  });
+}
+
+// The cover's copy (a plain copy: it is opaque, normal and at full
+// opacity) outside the hidden groups.
 void DrawCover(Engine& engine, LayerRecord& set, PendingCover& cover, const Occlusion& occ) {
   if (!cover.layer) return;
-  if (!occ.active) {
-    BlendChild(engine, set, *cover.layer, nullptr, cover.clip);
-    cover.layer = nullptr;
-    return;
-  }
   struct Job {
     LayerRecord& set;
     const LayerRecord& base;
@@ -246,11 +246,8 @@ void DrawCover(Engine& engine, LayerRecord& set, PendingCover& cover, const Occl
     void Rows(int first, int end) const {
       for (int r = first; r < end; ++r) {
         const int64_t y = clip.top + r;
-        uint8_t* dst = set.Row(static_cast<int>(y));
-        const uint8_t* from = base.Row(static_cast<int>(y - base.y)) - base.x * 4;
-        occ.ForEachOpenRun(y, clip.left, clip.right, [&](int64_t a, int64_t b) {
-          std::memcpy(dst + a * 4, from + a * 4, static_cast<size_t>(b - a + 1) * 4);
-        });
+        CopyCoverRow(set.Row(static_cast<int>(y)), base.Row(static_cast<int>(y - base.y)) - base.x * 4, occ, y,
+                     clip.left, clip.right);
       }
     }
   };
@@ -295,21 +292,18 @@ void DrawTransitionOverCover(Engine& engine, LayerRecord& set, PendingCover& cov
         const int64_t y = baseClip.top + r;
         uint8_t* dst = set.Row(static_cast<int>(y));
         const uint8_t* from = base.Row(static_cast<int>(y - base.y)) - base.x * 4;
-        auto copy = [&](int64_t a, int64_t b) {
-          std::memcpy(dst + a * 4, from + a * 4, static_cast<size_t>(b - a + 1) * 4);
-        };
         if (y < clip.top || y > clip.bottom) {
-          occ.ForEachOpenRun(y, baseClip.left, baseClip.right, copy);
+          CopyCoverRow(dst, from, occ, y, baseClip.left, baseClip.right);
           continue;
         }
         const int sy = static_cast<int>(y - child.y);
         const uint8_t* src = child.Row(sy) - child.x * 4;
         const uint8_t* ruleRow = rule.Row(sy) - child.x * 4;
-        occ.ForEachOpenRun(y, baseClip.left, clip.left - 1, copy);
+        CopyCoverRow(dst, from, occ, y, baseClip.left, clip.left - 1);
         occ.ForEachOpenRun(y, clip.left, clip.right, [&](int64_t a, int64_t b) {
           fn(dst + a * 4, from + a * 4, src + a * 4, ruleRow + a * 4, static_cast<int>(b - a + 1), params);
         });
-        occ.ForEachOpenRun(y, clip.right + 1, baseClip.right, copy);
+        CopyCoverRow(dst, from, occ, y, clip.right + 1, baseClip.right);
       }
     }
   };

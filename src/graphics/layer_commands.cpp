@@ -225,13 +225,15 @@ int ApplyLayerAttributes(Engine& engine, LayerNode* node, bool created) {
     }
     changed = true;
   }
-  if (has(kLayerScaleX)) {
-    r.scaleX = Combined(arg(kLayerScaleX), r.scaleX);
-    changed = true;
-  }
-  if (has(kLayerScaleY)) {
-    r.scaleY = Combined(arg(kLayerScaleY), r.scaleY);
-    changed = true;
+  // Placement values the GPU renderer uses; stored as the script gives them.
+  const std::pair<int, int64_t*> placements[] = {{kLayerScaleX, &r.scaleX},           {kLayerScaleY, &r.scaleY},
+                                                 {kLayerOriginX, &r.originX},         {kLayerOriginY, &r.originY},
+                                                 {kLayerViewOffsetX, &r.viewOffsetX}, {kLayerViewOffsetY, &r.viewOffsetY}};
+  for (auto [parameter, value] : placements) {
+    if (has(parameter)) {
+      *value = Combined(arg(parameter), *value);
+      changed = true;
+    }
   }
   const std::pair<int, float*> angles[] = {{kLayerYaw, &r.yaw}, {kLayerPitch, &r.pitch}, {kLayerRoll, &r.roll}};
   for (auto [parameter, angle] : angles) {
@@ -239,22 +241,6 @@ int ApplyLayerAttributes(Engine& engine, LayerNode* node, bool created) {
       *angle = static_cast<float>(Combined(arg(parameter), AngleValue(*angle)));
       changed = true;
     }
-  }
-  if (has(kLayerOriginX)) {
-    r.originX = Combined(arg(kLayerOriginX), r.originX);
-    changed = true;
-  }
-  if (has(kLayerOriginY)) {
-    r.originY = Combined(arg(kLayerOriginY), r.originY);
-    changed = true;
-  }
-  if (has(kLayerViewOffsetX)) {
-    r.viewOffsetX = Combined(arg(kLayerViewOffsetX), r.viewOffsetX);
-    changed = true;
-  }
-  if (has(kLayerViewOffsetY)) {
-    r.viewOffsetY = Combined(arg(kLayerViewOffsetY), r.viewOffsetY);
-    changed = true;
   }
   if (has(kLayerUserValueC)) r.userValueC = Combined(arg(kLayerUserValueC), r.userValueC);
   if (has(kLayerTintColour)) {

@@ -15,11 +15,10 @@ namespace {
 constexpr const char* kCloseQuestion = "終了します。よろしいですか？";
 constexpr const char* kViewTooLarge = "ＣＧサイズが大きすぎます。X=%d, Y=%d";
 constexpr const char* kNoMemory = "メモリ確保エラーです。[%s](%d, %d)";
-constexpr const char* kNoSuchMode = "PC環境が %d x %d 解像度でのフルスクリーンに対応していません。";
 constexpr int kErrorViewTooLarge = 100010;
+constexpr int kErrorNoMemory = 104030;
 constexpr int kErrorModeChange = 105210;
 constexpr uint32_t kFullScreenSettleMs = 1500;
-constexpr int kErrorNoMemory = 104030;
 
 ViewSize GameSize(const Engine& engine) { return {engine.windows.slots[0].width, engine.windows.slots[0].height}; }
 
@@ -513,9 +512,9 @@ void LeaveFullScreen(Engine& engine) {
   }
 }
 
-// Full screen at `modeSize`: the desktop as it is when that is the
-// monitor's size, otherwise the display switched to the mode. False (and
-// windowed again) when the display offers no such mode or refuses it.
+// Full screen at `modeSize` (the monitor's size, or a mode the display
+// listed): the desktop as it is, or the display switched to the mode.
+// False (and windowed again) when the display refuses the mode.
 bool EnterFullScreen(Engine& engine, ViewSize modeSize) {
   WindowSystem& ws = engine.windows;
   DisplayState& d = ws.display;
@@ -531,23 +530,10 @@ bool EnterFullScreen(Engine& engine, ViewSize modeSize) {
   ComputeView(engine, GameSize(engine), modeSize);
   if (modeSize == d.monitor) {
     platform.SetFullScreen(main, true);
-  } else {
-    const DisplayMode wanted{modeSize.width, modeSize.height, ws.desktopDepth};
-    const std::vector<DisplayMode> modes = platform.DisplayModes(d.monitorIndex);
-    if (std::find(modes.begin(), modes.end(), wanted) == modes.end()) {
-      LeaveFullScreen(engine);
-      char text[160];
-      std::snprintf(text, sizeof text, kNoSuchMode, modeSize.width, modeSize.height);
-      MessageBoxDesc box;
-      box.text = text;
-      platform.ShowMessageBox(box);
-      return false;
-    }
-    if (!platform.SetFullScreenMode(main, wanted)) {
-      LeaveFullScreen(engine);
-      ReportErrorPlainNoArgs(engine, kErrorModeChange, Fatal::kNo);
-      return false;
-    }
+  } else if (!platform.SetFullScreenMode(main, DisplayMode{modeSize.width, modeSize.height, ws.desktopDepth})) {
+    LeaveFullScreen(engine);
+    ReportErrorPlainNoArgs(engine, kErrorModeChange, Fatal::kNo);
+    return false;
   }
   platform.WarpCursor(main, modeSize.width / 2, modeSize.height / 2);
   return true;

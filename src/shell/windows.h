@@ -203,7 +203,7 @@ void ApplyScreenSaverSuppression(Engine& engine);
 // -1 when the native window cannot be made.
 int CreateSubWindow(Engine& engine, int index, std::string_view titleSjis, int width, int height);
 // Full screen on or off for the main window: 1 changed, 0 already so, -1
-// the display offers or accepts no such mode (the window stays windowed).
+// the display refuses the mode (the window stays windowed).
 int SwitchScreenState(Engine& engine, bool fullScreen);
 // The full-screen mode for the game: among the modes with the monitor's
 // aspect (width × 1000 / height, whole numbers), at least the game size and

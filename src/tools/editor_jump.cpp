@@ -1,9 +1,9 @@
 #include "tools/editor_jump.h"
 
 #include <array>
-#include <cctype>
 
 #include "core/engine.h"
+#include "core/sjis.h"
 #include "core/text_codec.h"
 #include "tools/trace.h"
 
@@ -53,21 +53,13 @@ constexpr std::array kEditorForms = {
 };
 constexpr std::string_view kPathOnly = " %s";
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::string> EditorArguments(std::string_view program, const std::string& path, int line) {
   const std::string_view name = program.substr(program.find_last_of("/\\") + 1);
   std::string_view form = kPathOnly;
   for (const EditorForm& f : kEditorForms) {
-    if (SameNoCase(f.program, name)) form = f.arguments;
+    if (SjisEqualsNoCase(f.program, name)) form = f.arguments;
   }
   std::vector<std::string> words;
   bool inWord = false, quoted = false;
