@@ -10,8 +10,8 @@
 #include <set>
 
 #include "core/commands.h"
-#include "core/sjis.h"
-#include "core/text_codec.h"
+#include "base/sjis.h"
+#include "base/text_codec.h"
 #include "error_texts.h"
 #include "expression.h"
 #include "lexer.h"

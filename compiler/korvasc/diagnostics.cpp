@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/text_codec.h"
+#include "base/text_codec.h"
 
 namespace korvasc {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/sjis.h"
-#include "core/text_codec.h"
+#include "base/sjis.h"
+#include "base/text_codec.h"
 
 namespace korvasc {
 namespace {

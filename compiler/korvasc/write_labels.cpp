@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "byte_writer.h"
-#include "core/hash.h"
+#include "base/hash.h"
 #include "writers.h"
 
 namespace korvasc {

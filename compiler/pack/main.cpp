@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/hash.h"
-#include "core/sjis.h"
-#include "core/text_codec.h"
+#include "base/hash.h"
+#include "base/sjis.h"
+#include "base/text_codec.h"
 #include "graphics/decode/image_convert.h"
 #include "storage/pack_format.h"
 #include "storage/pack_writer.h"

@@ -40,7 +40,7 @@ int32_t LineOf(const TaskRecord& task, int32_t instruction) {
 bool JumpTo(Engine& engine, TaskRecord& task, int script, int32_t index) {
   if (task.code && task.scriptNumber == script) {
     if (index < 0 || index > task.code->instructionCount) {
-      ReportErrorPlain(engine, 104010, Fatal::kYes, ScriptFileName(script));
+      ReportErrorPlain(engine, kErrorFileRead, Fatal::kYes, ScriptFileName(script));
       return false;
     }
     task.pc = index;

@@ -1,6 +1,6 @@
 #include "core/command_table.h"
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "core/engine.h"
 
 namespace korvas {
@@ -57,7 +57,7 @@ int LoadCommandTable(Engine& engine) {
   CommandTable& table = engine.commands;
   if (!ParseCommandTable(table, std::move(data))) {
     table.commands.clear();
-    ReportErrorPlain(engine, 104010, Fatal::kYes, kName);
+    ReportErrorPlain(engine, kErrorFileRead, Fatal::kYes, kName);
     return -1;
   }
   table.slots = kSlotHandlers;

@@ -8,7 +8,7 @@ const std::array<int (*)(Engine&), kCommandSlotCount> kSlotHandlers = {{
 #define COMMAND(slot, name, handler) &handler,
 #define PARAM(constant, number, text, kind, check)
 #define END(name)
-#include "core/command_table.def"
+#include "base/command_table.def"
 #undef COMMAND
 #undef PARAM
 #undef END
@@ -16,7 +16,7 @@ const std::array<int (*)(Engine&), kCommandSlotCount> kSlotHandlers = {{
 
 // Slots without a command: the compiler never writes them.
 int HandleDefault(Engine& engine) {
-  ReportErrorPlainNoArgs(engine, 900050, Fatal::kYes);
+  ReportErrorPlainNoArgs(engine, kErrorNoHandler, Fatal::kYes);
   return -1;
 }
 

@@ -1,6 +1,6 @@
 #include "core/config.h"
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "core/engine.h"
 
 namespace korvas {
@@ -92,13 +92,13 @@ int LoadEngineConfiguration(Engine& engine) {
     case 0:
       break;
     case kConfigOutOfRange:
-      ReportErrorPlainNoArgs(engine, 901020, Fatal::kYes);
+      ReportErrorPlainNoArgs(engine, kErrorConfigurationRange, Fatal::kYes);
       return -1;
     case kConfigTitleTooLong:
-      ReportErrorPlainNoArgs(engine, 901000, Fatal::kYes);
+      ReportErrorPlainNoArgs(engine, kErrorTitleTooLong, Fatal::kYes);
       return -1;
     default:
-      ReportErrorPlain(engine, 104010, Fatal::kYes, kName);
+      ReportErrorPlain(engine, kErrorFileRead, Fatal::kYes, kName);
       return -1;
   }
   GameWindow& main = engine.windows.slots[0];

@@ -12,20 +12,17 @@
 namespace korvas {
 namespace {
 
-constexpr int kErrorUnmatched = 101300;
-constexpr int kErrorTooDeep = 101600;
-constexpr int kErrorNoLabel = 108180;
 
 // 101300 with this command's name twice and the opening command's name.
 int Unmatched(Engine& engine, Opcode self, Opcode opening) {
   const std::string_view name = CommandNameOf(engine, self);
-  ReportError(engine, kErrorUnmatched, Fatal::kYes, name, name, CommandNameOf(engine, opening));
+  ReportError(engine, kErrorUnmatchedBlock, Fatal::kYes, name, name, CommandNameOf(engine, opening));
   return -1;
 }
 
 int TooDeep(Engine& engine, Opcode command) {
   const std::string_view name = CommandNameOf(engine, command);
-  ReportError(engine, kErrorTooDeep, Fatal::kYes, name, name, kMaxDepth);
+  ReportError(engine, kErrorNestingTooDeep, Fatal::kYes, name, name, kMaxDepth);
   return -1;
 }
 
@@ -101,12 +98,12 @@ int HandleGoto(Engine& engine) {
     if (engine.evaluator.failed) return -1;
     index = FindLabel(engine.scripts, std::string_view(name, n));
     if (index < 0) {
-      ReportError(engine, kErrorNoLabel, Fatal::kYes, std::string_view(name, n));
+      ReportError(engine, kErrorLabelMissing, Fatal::kYes, std::string_view(name, n));
       return -1;
     }
   }
   if (index < 0) {
-    ReportError(engine, kErrorNoLabel, Fatal::kYes, "");
+    ReportError(engine, kErrorLabelMissing, Fatal::kYes, "");
     return -1;
   }
   return JumpToLabel(engine, index);
@@ -132,7 +129,7 @@ int HandleGosub(Engine& engine) {
   if (label == 0 || static_cast<size_t>(label) >= engine.scripts.labels.size()) {
     label = FindLabel(engine.scripts, ev.TextOf(kGosubLabel));
     if (label < 0) {
-      ReportError(engine, kErrorNoLabel, Fatal::kYes, ev.TextOf(kGosubLabel));
+      ReportError(engine, kErrorLabelMissing, Fatal::kYes, ev.TextOf(kGosubLabel));
       return -1;
     }
   }
@@ -155,7 +152,7 @@ int HandleReturn(Engine& engine) {
   if (c <= 0) {
     if (task.isSystem) {
       const std::string_view name = CommandNameOf(engine, Opcode::RETURN);
-      ReportError(engine, kErrorUnmatched, Fatal::kYes, name, name, CommandNameOf(engine, Opcode::GOSUB));
+      ReportError(engine, kErrorUnmatchedBlock, Fatal::kYes, name, name, CommandNameOf(engine, Opcode::GOSUB));
       return -1;
     }
     interp.tasks.Retire(interp.node);
@@ -261,7 +258,7 @@ int HandleLoop(Engine& engine) {
 int HandleLoopEnd(Engine& engine) {
   TaskRecord& task = *engine.interp.task;
   if (task.loopDepth == 0) {
-    ReportErrorNoArgs(engine, 108120, Fatal::kYes);
+    ReportErrorNoArgs(engine, kErrorLoopEndWithoutLoop, Fatal::kYes);
     return -1;
   }
   LoopFrame& frame = task.loops[task.loopDepth - 1u];

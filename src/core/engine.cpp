@@ -3,8 +3,8 @@
 #include <chrono>
 #include <ctime>
 
-#include "core/sjis.h"
-#include "core/text_codec.h"
+#include "base/sjis.h"
+#include "base/text_codec.h"
 #include "storage/settings.h"
 
 namespace korvas {
@@ -83,7 +83,7 @@ bool StartupSwitches(Engine& engine) {
   }
   if (SjisEqualsNoCase(first, "/info")) {
     engine.errors.caption = "License Information";
-    ReportErrorPlainNoArgs(engine, 100000, Fatal::kYes);
+    ReportErrorPlainNoArgs(engine, kErrorLicence, Fatal::kYes);
     return true;
   }
   return false;

@@ -7,10 +7,8 @@
 // line of the current instruction. Only the first report of a run opens the
 // error dialog; every report sets the quit flag to its fatal argument.
 //
-// The texts are printf-style formats that come from a file, so they are not
-// trusted: `FormatErrorText` takes typed arguments and renders each
-// conversion from what was actually passed (a missing argument renders as
-// nothing, a %s given a number renders the number), never reading past them.
+// Numbers have names (base/error_numbers.def); the texts are untrusted
+// printf formats rendered by `FormatErrorText` (base/message_format.h).
 #pragma once
 
 #include <cstdint>
@@ -20,39 +18,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_numbers.h"
+#include "base/message_format.h"
+
 namespace korvas {
 
 struct Engine;
 
 enum class Fatal : uint8_t { kNo = 0, kYes = 1 };
-
-class ErrorArg {
- public:
-  enum class Type : uint8_t { kInteger, kReal, kText };
-  ErrorArg(int v) : type_(Type::kInteger), integer_(v) {}
-  ErrorArg(unsigned v) : type_(Type::kInteger), integer_(v) {}
-  ErrorArg(long v) : type_(Type::kInteger), integer_(v) {}
-  ErrorArg(long long v) : type_(Type::kInteger), integer_(v) {}
-  ErrorArg(unsigned long v) : type_(Type::kInteger), integer_(static_cast<int64_t>(v)) {}
-  ErrorArg(double v) : type_(Type::kReal), real_(v) {}
-  ErrorArg(std::string_view v) : type_(Type::kText), text_(v) {}
-  ErrorArg(const char* v) : type_(Type::kText), text_(v ? v : "") {}
-  ErrorArg(const std::string& v) : type_(Type::kText), text_(v) {}
-
-  Type type() const { return type_; }
-  int64_t integer() const { return integer_; }
-  double real() const { return real_; }
-  std::string_view text() const { return text_; }
-
- private:
-  Type type_;
-  int64_t integer_ = 0;
-  double real_ = 0.0;
-  std::string_view text_;
-};
-
-// printf-style formatting over typed arguments (see above).
-std::string FormatErrorText(std::string_view format, std::span<const ErrorArg> args);
 
 // Where a located report happened.
 struct ErrorLocation {
@@ -67,7 +40,7 @@ struct ErrorReporter {
   bool dialogShown = false;
   bool fatalReported = false;  // a fatal report ended (or will end) the run
   std::string lastMessage;     // the last formatted message (Shift-JIS)
-  int lastNumber = 0;
+  int32_t lastNumber = 0;
   int reportCount = 0;
 };
 
@@ -76,39 +49,32 @@ int LoadErrorTexts(Engine& engine);
 // Parses an error text file in memory; false when damaged.
 bool ParseErrorTexts(std::map<int32_t, std::string>& texts, std::span<const uint8_t> file);
 
-// The texts built into the engine (UTF-8); they win over the title's file.
-struct BuiltinErrorText {
-  int number;
-  const char* utf8;
-};
-std::span<const BuiltinErrorText> BuiltinErrorTexts();
-
 // The text for an error number: built-in texts first, then the file's,
 // then the internal-error text.
-std::string_view ErrorText(const ErrorReporter& reporter, int number);
+std::string_view ErrorText(const ErrorReporter& reporter, int32_t number);
 
 enum class Located : uint8_t { kNo, kYes };
 
-void ReportErrorWith(Engine& engine, int number, Fatal fatal, Located located, bool formatArgs,
+void ReportErrorWith(Engine& engine, ErrorNumber number, Fatal fatal, Located located, bool formatArgs,
                      std::span<const ErrorArg> args);
 
 template <class... Args>
-void ReportError(Engine& engine, int number, Fatal fatal, const Args&... args) {
+void ReportError(Engine& engine, ErrorNumber number, Fatal fatal, const Args&... args) {
   const ErrorArg list[] = {ErrorArg(args)..., ErrorArg(0)};
   ReportErrorWith(engine, number, fatal, Located::kYes, true, std::span<const ErrorArg>(list, sizeof...(Args)));
 }
 
 template <class... Args>
-void ReportErrorPlain(Engine& engine, int number, Fatal fatal, const Args&... args) {
+void ReportErrorPlain(Engine& engine, ErrorNumber number, Fatal fatal, const Args&... args) {
   const ErrorArg list[] = {ErrorArg(args)..., ErrorArg(0)};
   ReportErrorWith(engine, number, fatal, Located::kNo, true, std::span<const ErrorArg>(list, sizeof...(Args)));
 }
 
-inline void ReportErrorNoArgs(Engine& engine, int number, Fatal fatal) {
+inline void ReportErrorNoArgs(Engine& engine, ErrorNumber number, Fatal fatal) {
   ReportErrorWith(engine, number, fatal, Located::kYes, false, {});
 }
 
-inline void ReportErrorPlainNoArgs(Engine& engine, int number, Fatal fatal) {
+inline void ReportErrorPlainNoArgs(Engine& engine, ErrorNumber number, Fatal fatal) {
   ReportErrorWith(engine, number, fatal, Located::kNo, false, {});
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/engine.h"
-#include "core/sjis.h"
+#include "base/sjis.h"
 
 namespace korvas {
 namespace {
@@ -33,22 +33,16 @@ namespace {
 //   'R' 's' 'i'                       negate, number to text, text to number
 //   + - * / % = ! < > S Z & | A O ^   two-operand operators
 
-constexpr int kErrorBadToken = 900030;
-constexpr int kErrorLimits = 900080;
-constexpr int kErrorUndefinedVariable = 108010;
-constexpr int kErrorSubscript = 107010;
-constexpr int kErrorStringOperand = 160010;
-constexpr int kErrorNotANumber = 108210;
 
 using OperatorFn = bool (*)(Engine&, Evaluator&, const uint8_t*, uint32_t);
 
-bool Fail(Engine& engine, int number) {
+bool Fail(Engine& engine, ErrorNumber number) {
   ReportErrorNoArgs(engine, number, Fatal::kYes);
   return false;
 }
 
 inline bool PushNumber(Engine& engine, Evaluator& ev, int64_t i, double f) {
-  if (ev.top + 1 >= kStackLimit) return Fail(engine, kErrorLimits);
+  if (ev.top + 1 >= kStackLimit) return Fail(engine, kErrorEvaluatorLimit);
   StackEntry& s = ev.stack[static_cast<size_t>(++ev.top)];
   s.i = i;
   s.f = f;
@@ -68,7 +62,7 @@ inline bool PushReal(Engine& engine, Evaluator& ev, double v) {
 // The next free string buffer, allocated on first use; 0 when none is left.
 uint32_t TakeBuffer(Engine& engine, Evaluator& ev) {
   if (ev.nextBuffer >= static_cast<uint32_t>(kStringBufferCount)) {
-    Fail(engine, kErrorLimits);
+    Fail(engine, kErrorEvaluatorLimit);
     return 0;
   }
   uint32_t index = ev.nextBuffer++;
@@ -79,8 +73,8 @@ uint32_t TakeBuffer(Engine& engine, Evaluator& ev) {
 }
 
 bool PushText(Engine& engine, Evaluator& ev, std::string_view text) {
-  if (text.size() > static_cast<size_t>(kMaxTextLength)) return Fail(engine, kErrorLimits);
-  if (ev.top + 1 >= kStackLimit) return Fail(engine, kErrorLimits);
+  if (text.size() > static_cast<size_t>(kMaxTextLength)) return Fail(engine, kErrorEvaluatorLimit);
+  if (ev.top + 1 >= kStackLimit) return Fail(engine, kErrorEvaluatorLimit);
   uint32_t b = TakeBuffer(engine, ev);
   if (b == 0) return false;
   std::memcpy(ev.buffers[b].get(), text.data(), text.size());
@@ -145,7 +139,7 @@ inline bool HasRecord(Engine& engine, int32_t number) {
 
 // --- operators -----------------------------------------------------------
 
-bool OpUnknown(Engine& engine, Evaluator&, const uint8_t*, uint32_t) { return Fail(engine, kErrorBadToken); }
+bool OpUnknown(Engine& engine, Evaluator&, const uint8_t*, uint32_t) { return Fail(engine, kErrorOperator); }
 
 template <int Size>
 int64_t LiteralValue(const uint8_t* p) {
@@ -160,12 +154,12 @@ int64_t LiteralValue(const uint8_t* p) {
 
 template <int Size>
 bool OpInteger(Engine& engine, Evaluator& ev, const uint8_t* p, uint32_t n) {
-  if (n < Size) return Fail(engine, kErrorBadToken);
+  if (n < Size) return Fail(engine, kErrorOperator);
   return PushInteger(engine, ev, LiteralValue<Size>(p));
 }
 
 bool OpReal(Engine& engine, Evaluator& ev, const uint8_t* p, uint32_t n) {
-  if (n < 8) return Fail(engine, kErrorBadToken);
+  if (n < 8) return Fail(engine, kErrorOperator);
   uint64_t bits = static_cast<uint64_t>(LiteralValue<8>(p));
   double v;
   std::memcpy(&v, &bits, sizeof v);
@@ -173,8 +167,8 @@ bool OpReal(Engine& engine, Evaluator& ev, const uint8_t* p, uint32_t n) {
 }
 
 bool OpString(Engine& engine, Evaluator& ev, const uint8_t* p, uint32_t n) {
-  if (n < 1) return Fail(engine, kErrorBadToken);
-  if (ev.top + 1 >= kStackLimit) return Fail(engine, kErrorLimits);
+  if (n < 1) return Fail(engine, kErrorOperator);
+  if (ev.top + 1 >= kStackLimit) return Fail(engine, kErrorEvaluatorLimit);
   uint32_t b = TakeBuffer(engine, ev);
   if (b == 0) return false;
   char* out = ev.buffers[b].get();
@@ -190,8 +184,8 @@ bool OpString(Engine& engine, Evaluator& ev, const uint8_t* p, uint32_t n) {
     uint8_t c = p[i];
     if (c == delimiter) break;
     if (IsSjisLeadByte(c)) {
-      if (!put(c)) return Fail(engine, kErrorLimits);
-      if (i + 1 < n && !put(p[i + 1])) return Fail(engine, kErrorLimits);
+      if (!put(c)) return Fail(engine, kErrorEvaluatorLimit);
+      if (i + 1 < n && !put(p[i + 1])) return Fail(engine, kErrorEvaluatorLimit);
       i += 2;
       continue;
     }
@@ -199,12 +193,12 @@ bool OpString(Engine& engine, Evaluator& ev, const uint8_t* p, uint32_t n) {
       if (++i >= n) break;
       c = p[i];
       if (c == '\\' || c == 'n' || c == 't') {
-        if (!put(c == 'n' ? '\n' : c == 't' ? '\t' : '\\')) return Fail(engine, kErrorLimits);
+        if (!put(c == 'n' ? '\n' : c == 't' ? '\t' : '\\')) return Fail(engine, kErrorEvaluatorLimit);
         ++i;
       }
       continue;  // any other character is processed as itself
     }
-    if (!put(c)) return Fail(engine, kErrorLimits);
+    if (!put(c)) return Fail(engine, kErrorEvaluatorLimit);
     ++i;
   }
   out[length] = '\0';
@@ -218,7 +212,7 @@ bool OpString(Engine& engine, Evaluator& ev, const uint8_t* p, uint32_t n) {
 
 bool OpVariable(Engine& engine, Evaluator& ev, const uint8_t* p, uint32_t n) {
   int32_t number;
-  if (!VariablePayload(p, n, number)) return Fail(engine, kErrorBadToken);
+  if (!VariablePayload(p, n, number)) return Fail(engine, kErrorOperator);
   if (ev.variableOperatorsOff) return false;
   ev.last = {number, 0, 0};
   if (!HasRecord(engine, number)) return Fail(engine, kErrorUndefinedVariable);
@@ -228,7 +222,7 @@ bool OpVariable(Engine& engine, Evaluator& ev, const uint8_t* p, uint32_t n) {
 
 bool OpReference(Engine& engine, Evaluator& ev, const uint8_t* p, uint32_t n) {
   int32_t number;
-  if (!VariablePayload(p, n, number)) return Fail(engine, kErrorBadToken);
+  if (!VariablePayload(p, n, number)) return Fail(engine, kErrorOperator);
   if (ev.variableOperatorsOff) return false;
   ev.last = {number, 0, 1};
   if (!HasRecord(engine, number)) return Fail(engine, kErrorUndefinedVariable);
@@ -237,11 +231,11 @@ bool OpReference(Engine& engine, Evaluator& ev, const uint8_t* p, uint32_t n) {
 
 bool OpOpenSubscript(Engine& engine, Evaluator& ev, const uint8_t* p, uint32_t n) {
   int32_t number;
-  if (!VariablePayload(p, n, number)) return Fail(engine, kErrorBadToken);
+  if (!VariablePayload(p, n, number)) return Fail(engine, kErrorOperator);
   if (ev.variableOperatorsOff) return false;
   const bool declaring = ev.declarationMode && ev.subscriptDepth == 0;
   if (!declaring && !HasRecord(engine, number)) return Fail(engine, kErrorUndefinedVariable);
-  if (ev.subscriptDepth >= kMaxSubscriptDepth) return Fail(engine, kErrorLimits);
+  if (ev.subscriptDepth >= kMaxSubscriptDepth) return Fail(engine, kErrorEvaluatorLimit);
   SubscriptFrame& frame = ev.subscripts[static_cast<size_t>(ev.subscriptDepth + 1)];
   frame.stackHeight = ev.top + 1;
   frame.variable = number;
@@ -281,13 +275,13 @@ bool ElementIndex(Engine& engine, int32_t number, const StackEntry* s, int count
 }
 
 bool OpCloseSubscript(Engine& engine, Evaluator& ev, const uint8_t*, uint32_t) {
-  if (ev.subscriptDepth <= 0) return Fail(engine, kErrorBadToken);
+  if (ev.subscriptDepth <= 0) return Fail(engine, kErrorOperator);
   const SubscriptFrame frame = ev.subscripts[static_cast<size_t>(ev.subscriptDepth)];
   --ev.subscriptDepth;
   const int count = ev.top - frame.stackHeight;
   const StackEntry* s = &ev.stack[static_cast<size_t>(frame.stackHeight + 1)];
   for (int k = 0; k < count; ++k) {
-    if (s[k].str != 0) return Fail(engine, kErrorStringOperand);
+    if (s[k].str != 0) return Fail(engine, kErrorStringForNumber);
   }
   ev.top = frame.stackHeight - 1;
   if (ev.declarationMode && ev.subscriptDepth == 0) {
@@ -306,7 +300,7 @@ bool OpCloseSubscript(Engine& engine, Evaluator& ev, const uint8_t*, uint32_t) {
 bool OpSeparator(Engine&, Evaluator&, const uint8_t*, uint32_t) { return true; }
 
 bool OpNegate(Engine& engine, Evaluator& ev, const uint8_t*, uint32_t) {
-  if (ev.top < 0) return Fail(engine, kErrorBadToken);
+  if (ev.top < 0) return Fail(engine, kErrorOperator);
   StackEntry& s = ev.stack[static_cast<size_t>(ev.top)];
   if (ev.IntegerArithmetic()) {
     s.i = WrapNeg(s.i);
@@ -318,7 +312,7 @@ bool OpNegate(Engine& engine, Evaluator& ev, const uint8_t*, uint32_t) {
 }
 
 bool OpToText(Engine& engine, Evaluator& ev, const uint8_t*, uint32_t) {
-  if (ev.top < 0) return Fail(engine, kErrorBadToken);
+  if (ev.top < 0) return Fail(engine, kErrorOperator);
   StackEntry s = ev.stack[static_cast<size_t>(ev.top)];
   if (s.str != 0) return true;
   char text[512];
@@ -334,7 +328,7 @@ bool OpToText(Engine& engine, Evaluator& ev, const uint8_t*, uint32_t) {
 }
 
 bool OpToNumber(Engine& engine, Evaluator& ev, const uint8_t*, uint32_t) {
-  if (ev.top < 0) return Fail(engine, kErrorBadToken);
+  if (ev.top < 0) return Fail(engine, kErrorOperator);
   StackEntry& s = ev.stack[static_cast<size_t>(ev.top)];
   if (s.str == 0) return true;
   bool isReal = false;
@@ -361,16 +355,16 @@ enum class Binary : uint8_t { kAdd, kSub, kMul, kDiv, kRem, kEq, kNe, kLt, kGt, 
 
 template <Binary Op>
 bool OpBinary(Engine& engine, Evaluator& ev, const uint8_t*, uint32_t) {
-  if (ev.top < 1) return Fail(engine, kErrorBadToken);
+  if (ev.top < 1) return Fail(engine, kErrorOperator);
   StackEntry& r = ev.stack[static_cast<size_t>(ev.top)];
   StackEntry& l = ev.stack[static_cast<size_t>(ev.top - 1)];
   --ev.top;
   if constexpr (Op == Binary::kAdd || Op == Binary::kEq || Op == Binary::kNe) {
-    if ((l.str != 0) != (r.str != 0)) return Fail(engine, kErrorStringOperand);
+    if ((l.str != 0) != (r.str != 0)) return Fail(engine, kErrorStringForNumber);
     if (l.str != 0) {
       if constexpr (Op == Binary::kAdd) {
         const size_t ll = ev.lengths[l.str], rl = ev.lengths[r.str];
-        if (ll + rl > static_cast<size_t>(kMaxTextLength)) return Fail(engine, kErrorLimits);
+        if (ll + rl > static_cast<size_t>(kMaxTextLength)) return Fail(engine, kErrorEvaluatorLimit);
         std::memmove(ev.buffers[l.str].get() + ll, ev.buffers[r.str].get(), rl);
         ev.buffers[l.str][ll + rl] = '\0';
         ev.lengths[l.str] = static_cast<uint16_t>(ll + rl);
@@ -488,13 +482,13 @@ bool Run(Engine& engine, uint8_t mode, const uint8_t* p, uint32_t length) {
   while (p != end) {
     const size_t left = static_cast<size_t>(end - p);
     if (left < 3) {
-      Fail(engine, kErrorBadToken);
+      Fail(engine, kErrorOperator);
       ev.failed = true;
       return false;
     }
     const uint32_t n = static_cast<uint32_t>(p[1] | (p[2] << 8));
     if (n > left - 3) {
-      Fail(engine, kErrorBadToken);
+      Fail(engine, kErrorOperator);
       ev.failed = true;
       return false;
     }
@@ -511,27 +505,6 @@ inline bool RealCategory(int category) { return category == 2 || category == 4; 
 
 // --- range checks ----------------------------------------------------------
 
-enum class CheckKind : uint8_t { kNone, kAtLeast, kRange, kRange24, kRange25, kWidth, kHeight, kQuad };
-
-struct RangeCheck {
-  CheckKind kind;
-  int64_t min;
-  int64_t max;
-};
-
-constexpr RangeCheck kRangeChecks[29] = {
-    {CheckKind::kNone, 0, 0},       {CheckKind::kAtLeast, 0, 0},   {CheckKind::kAtLeast, 1, 0},
-    {CheckKind::kRange, 0, 1},      {CheckKind::kRange, 0, 2},     {CheckKind::kRange, 0, 3},
-    {CheckKind::kRange, 1, 3},      {CheckKind::kRange, 0, 4},     {CheckKind::kRange, 0, 8},
-    {CheckKind::kRange, 1, 8},      {CheckKind::kRange, 0, 15},    {CheckKind::kRange, 0, 18},
-    {CheckKind::kRange, 0, 256},    {CheckKind::kRange, 1, 256},   {CheckKind::kRange, 0, 512},
-    {CheckKind::kRange, 0, 1024},   {CheckKind::kRange, 1, 1024},  {CheckKind::kRange, 128, 1024},
-    {CheckKind::kRange, 0, 2048},   {CheckKind::kRange, 1, 2048},  {CheckKind::kRange, 0, 8192},
-    {CheckKind::kRange, 1, 8192},   {CheckKind::kRange, 16, 8192}, {CheckKind::kRange, 128, 8192},
-    {CheckKind::kRange24, -1, 16777215}, {CheckKind::kRange25, 0, 16777215}, {CheckKind::kWidth, 0, 0},
-    {CheckKind::kHeight, 0, 0},     {CheckKind::kQuad, 0, 3},
-};
-
 bool InRange32(int64_t v, int64_t min, int64_t max) {
   return static_cast<uint32_t>(static_cast<uint32_t>(v) - static_cast<uint32_t>(min)) <=
          static_cast<uint32_t>(max - min);
@@ -540,45 +513,45 @@ bool InRange32(int64_t v, int64_t min, int64_t max) {
 }  // namespace
 
 bool ApplyRangeCheck(Engine& engine, int command, int parameter, uint8_t code, int64_t v) {
-  if (code >= std::size(kRangeChecks)) return true;
-  const RangeCheck& rule = kRangeChecks[code];
+  if (code >= kRangeCheckCount) return true;
+  const RangeCheck& check = kRangeChecks[code];
   const std::string_view name = engine.commands.CommandName(command);
   const std::string_view param = engine.commands.ParameterName(command, parameter);
-  int64_t min = rule.min, max = rule.max;
-  switch (rule.kind) {
-    case CheckKind::kNone:
+  int64_t min = check.min, max = check.max;
+  switch (check.rule) {
+    case CheckRule::kNone:
       return true;
-    case CheckKind::kAtLeast:
+    case CheckRule::kAtLeast:
       if (v >= min) return true;
-      ReportError(engine, 101010, Fatal::kYes, name, param, v, min);
+      ReportError(engine, kErrorRangeMin, Fatal::kYes, name, param, v, min);
       return false;
-    case CheckKind::kWidth:
-    case CheckKind::kHeight: {
+    case CheckRule::kGameX:
+    case CheckRule::kGameY: {
       const GameWindow& main = engine.windows.slots[0];
-      max = (rule.kind == CheckKind::kWidth ? main.width : main.height) - 1;
+      max = (check.rule == CheckRule::kGameX ? main.width : main.height) - 1;
       [[fallthrough]];
     }
-    case CheckKind::kRange:
+    case CheckRule::kRange:
       if (InRange32(v, min, max)) return true;
-      ReportError(engine, 101000, Fatal::kYes, name, param, v, min, max);
+      ReportError(engine, kErrorRange, Fatal::kYes, name, param, v, min, max);
       return false;
-    case CheckKind::kRange24: {
+    case CheckRule::kColourOrNone: {
       const uint32_t u = static_cast<uint32_t>(v);
       if (u == 0xFFFFFFFFu || u <= 16777215u) return true;
-      ReportError(engine, 101020, Fatal::kYes, name, param, v);
+      ReportError(engine, kErrorRangeColourOrNone, Fatal::kYes, name, param, v);
       return false;
     }
-    case CheckKind::kRange25:
+    case CheckRule::kColour:
       if (static_cast<uint32_t>(v) <= 16777215u) return true;
-      ReportError(engine, 101030, Fatal::kYes, name, param, v);
+      ReportError(engine, kErrorRangeColour, Fatal::kYes, name, param, v);
       return false;
-    case CheckKind::kQuad:
+    case CheckRule::kQuadrant:
       if (v < 0) {
-        ReportError(engine, 101220, Fatal::kYes, name, param, v);
+        ReportError(engine, kErrorRangeNegative, Fatal::kYes, name, param, v);
         return false;
       }
       if (v >= 4) {
-        ReportError(engine, 101210, Fatal::kYes, name, param, v, 3);
+        ReportError(engine, kErrorRangeMax, Fatal::kYes, name, param, v, 3);
         return false;
       }
       return true;
@@ -723,7 +696,7 @@ bool RecordExpression(Engine& engine, const ArgumentRecord& record, const uint8_
   const ScriptCode* code = engine.interp.task->code;
   const uint64_t end = static_cast<uint64_t>(record.offset) + record.length;
   if (end > code->expressions.size()) {
-    ReportErrorPlain(engine, 104010, Fatal::kYes, ScriptFileName(code->number));
+    ReportErrorPlain(engine, kErrorFileRead, Fatal::kYes, ScriptFileName(code->number));
     engine.evaluator.failed = true;
     return false;
   }

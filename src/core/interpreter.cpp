@@ -1,7 +1,7 @@
 #include "core/interpreter.h"
 
 #include "core/engine.h"
-#include "core/text_codec.h"
+#include "base/text_codec.h"
 #include "graphics/text.h"
 
 namespace korvas {

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/object_tree.h"
+#include "base/object_tree.h"
 
 namespace korvas {
 

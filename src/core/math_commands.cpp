@@ -168,7 +168,7 @@ int HandleViewTransform(Engine& engine) {
         break;
       case VarType::kString:
       case VarType::kNone:
-        ReportErrorNoArgs(engine, 101140, Fatal::kYes);
+        ReportErrorNoArgs(engine, kErrorVariableType, Fatal::kYes);
         ok = false;
         break;
     }

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "core/engine.h"
-#include "core/sjis.h"
+#include "base/sjis.h"
 
 namespace korvas {
 
@@ -290,11 +290,11 @@ int LoadScriptTableHeader(Engine& engine) {
   const int32_t highest = in.I32();
   const int32_t value = in.I32();
   if (!in.ok() || highest < 0) {
-    ReportErrorPlain(engine, 104010, Fatal::kYes, kName);
+    ReportErrorPlain(engine, kErrorFileRead, Fatal::kYes, kName);
     return -1;
   }
   if (version != kScriptFormatVersion) {
-    ReportErrorPlainNoArgs(engine, 105000, Fatal::kYes);
+    ReportErrorPlainNoArgs(engine, kErrorScriptVersion, Fatal::kYes);
     return -1;
   }
   engine.scripts.highestVariable = highest;
@@ -312,10 +312,10 @@ int LoadScriptList(Engine& engine) {
       engine.scripts.listLoaded = true;
       return 0;
     case 2:
-      ReportErrorPlainNoArgs(engine, 901030, Fatal::kYes);
+      ReportErrorPlainNoArgs(engine, kErrorScriptListRange, Fatal::kYes);
       return -1;
     default:
-      ReportErrorPlain(engine, 104010, Fatal::kYes, kName);
+      ReportErrorPlain(engine, kErrorFileRead, Fatal::kYes, kName);
       return -1;
   }
 }
@@ -326,7 +326,7 @@ int LoadLabels(Engine& engine) {
   if (ReadNamedFile(engine, kName, data) != 0) return -1;
   if (!ParseLabels(engine.scripts, data)) {
     engine.scripts.labels.clear();
-    ReportErrorPlain(engine, 104010, Fatal::kYes, kName);
+    ReportErrorPlain(engine, kErrorFileRead, Fatal::kYes, kName);
     return -1;
   }
   return 0;
@@ -335,7 +335,7 @@ int LoadLabels(Engine& engine) {
 const ScriptCode* LoadScript(Engine& engine, int n) {
   ScriptImage& image = engine.scripts;
   if (n < 0 || n >= image.ScriptCount()) {
-    ReportErrorPlain(engine, 104060, Fatal::kYes, ScriptFileName(n));
+    ReportErrorPlain(engine, kErrorFileMissing, Fatal::kYes, ScriptFileName(n));
     return nullptr;
   }
   const size_t index = static_cast<size_t>(n);
@@ -349,7 +349,7 @@ const ScriptCode* LoadScript(Engine& engine, int n) {
   auto code = std::make_unique<ScriptCode>();
   code->number = static_cast<uint16_t>(n);
   if (!ParseScriptCode(*code, engine.commands, std::move(data), KORVAS_SCRIPT_KEY)) {
-    ReportErrorPlain(engine, 104010, Fatal::kYes, name);
+    ReportErrorPlain(engine, kErrorFileRead, Fatal::kYes, name);
     return nullptr;
   }
   ResolveLabels(engine, *code);
@@ -362,7 +362,7 @@ bool EnterScriptAt(Engine& engine, TaskRecord& task, int script, int32_t instruc
   const ScriptCode* code = LoadScript(engine, script);
   if (!code) return false;
   if (instruction < 0 || instruction > code->instructionCount) {
-    ReportErrorPlain(engine, 104010, Fatal::kYes, ScriptFileName(script));
+    ReportErrorPlain(engine, kErrorFileRead, Fatal::kYes, ScriptFileName(script));
     return false;
   }
   EnterScript(task, *code);
@@ -381,7 +381,7 @@ int LoadCompiledScripts(Engine& engine) {
   constexpr std::string_view kStartLabel = "SYSTEM_START";
   const int32_t start = FindLabel(engine.scripts, kStartLabel);
   if (start < 0) {
-    ReportErrorPlain(engine, 108180, Fatal::kYes, kStartLabel);
+    ReportErrorPlain(engine, kErrorLabelMissing, Fatal::kYes, kStartLabel);
     return -1;
   }
   const Label& label = engine.scripts.labels[static_cast<size_t>(start)];

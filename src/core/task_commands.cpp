@@ -4,7 +4,7 @@
 
 #include "core/command_support.h"
 #include "core/engine.h"
-#include "core/sjis.h"
+#include "base/sjis.h"
 
 namespace korvas {
 
@@ -175,7 +175,7 @@ int ReadTaskSnapshot(Engine& engine, TaskRecord& task, std::string_view text) {
   // Everything is read and checked first; the task changes only when the
   // whole snapshot is sound.
   if (text.size() < sizeof kSnapshotHeader || text.substr(0, 8) != std::string_view(kSnapshotHeader, 8)) {
-    ReportErrorPlainNoArgs(engine, 900000, Fatal::kYes);
+    ReportErrorPlainNoArgs(engine, kErrorInternalData, Fatal::kYes);
     return -1;
   }
   SnapshotReader in(text);
@@ -219,12 +219,12 @@ int ReadTaskSnapshot(Engine& engine, TaskRecord& task, std::string_view text) {
   const uint64_t nameLength = in.Digits(8);
   std::string_view name = in.Bytes(static_cast<size_t>(std::min<uint64_t>(nameLength, text.size())));
   if (!sane || !in.ok()) {
-    ReportErrorPlainNoArgs(engine, 900000, Fatal::kYes);
+    ReportErrorPlainNoArgs(engine, kErrorInternalData, Fatal::kYes);
     return -1;
   }
   const int script = ScriptByName(engine.scripts, name);
   if (script < 0) {
-    ReportErrorPlain(engine, 102130, Fatal::kYes, TaskCommandName(engine), text);
+    ReportErrorPlain(engine, kErrorSnapshotScript, Fatal::kYes, TaskCommandName(engine), text);
     return -1;
   }
   if (!JumpTo(engine, task, script, pc)) return -1;
@@ -254,7 +254,7 @@ int HandleTask(Engine& engine) {
   const std::string_view given = ev.TextOf(kTaskPath);
   if (!given.empty()) {
     if (CompleteTaskPath(given, interp.taskBasePath, path) == 1) {
-      ReportError(engine, 101293, Fatal::kYes, TaskCommandName(engine), given);
+      ReportError(engine, kErrorTaskGroup, Fatal::kYes, TaskCommandName(engine), given);
       return -1;
     }
     node = FindTask(engine, path);
@@ -272,13 +272,13 @@ int HandleTask(Engine& engine) {
   const bool hasLabel = ev.Has(kTaskLabel);
   if (!node) {
     if (!hasLabel) {
-      ReportError(engine, 101400, Fatal::kYes, TaskCommandName(engine), given);
+      ReportError(engine, kErrorTaskMissing, Fatal::kYes, TaskCommandName(engine), given);
       return -1;
     }
     std::string_view missing;
     node = interp.tasks.CreateNode(path, false, key, &missing);
     if (!node) {
-      ReportError(engine, 100230, Fatal::kYes, missing);
+      ReportError(engine, kErrorPathNotFound, Fatal::kYes, missing);
       return -1;
     }
     node->record = std::make_shared<TaskRecord>();
@@ -289,7 +289,7 @@ int HandleTask(Engine& engine) {
     const std::string_view labelName = ev.TextOf(kTaskLabel);
     const int32_t index = FindLabel(engine.scripts, labelName);
     if (index < 0) {
-      ReportError(engine, 108180, Fatal::kYes, labelName);
+      ReportError(engine, kErrorLabelMissing, Fatal::kYes, labelName);
       return -1;
     }
     const Label& label = engine.scripts.labels[static_cast<size_t>(index)];
@@ -322,7 +322,7 @@ int HandleTaskEnd(Engine& engine) {
   const std::string_view given = ev.TextOf(kTaskEndPath);
   if (given.empty()) {
     if (interp.task->isSystem) {
-      ReportError(engine, 101420, Fatal::kYes, name);
+      ReportError(engine, kErrorEndSystemTask, Fatal::kYes, name);
       return -1;
     }
     interp.tasks.Retire(interp.node);
@@ -332,11 +332,11 @@ int HandleTaskEnd(Engine& engine) {
   CompleteTaskPath(given, interp.taskBasePath, path);
   TaskNode* node = FindTask(engine, path);
   if (path == "SYSTEM" || (node && node == interp.systemTask)) {
-    ReportError(engine, 101420, Fatal::kYes, name);
+    ReportError(engine, kErrorEndSystemTask, Fatal::kYes, name);
     return -1;
   }
   if (!node) {
-    ReportError(engine, 101400, Fatal::kYes, name, given);
+    ReportError(engine, kErrorTaskMissing, Fatal::kYes, name, given);
     return -1;
   }
   const bool self = IsWithin(interp.node, node);
@@ -393,7 +393,7 @@ int HandleTaskInfo(Engine& engine) {
       if (outType == VarType::kInteger || outType == VarType::kReal) {
         ok = StoreNumber(engine, out, 1);
       } else {
-        ReportErrorNoArgs(engine, 101140, Fatal::kYes);
+        ReportErrorNoArgs(engine, kErrorVariableType, Fatal::kYes);
         ok = false;
       }
       break;

@@ -7,13 +7,12 @@
 
 #include "core/command_support.h"
 #include "core/engine.h"
-#include "core/sjis.h"
-#include "core/text_codec.h"
+#include "base/sjis.h"
+#include "base/text_codec.h"
 
 namespace korvas {
 namespace {
 
-constexpr int kErrorWrongType = 101140;
 
 // --- Shift-JIS character helpers ----------------------------------------------
 
@@ -251,7 +250,7 @@ struct ArrayContext {
 
 // Start and count of a substring operation, in characters; false (reported)
 // when the text has not enough characters.
-bool SubstringBounds(Engine& engine, std::string_view text, int beyondError, int shortError, size_t& from, size_t& to) {
+bool SubstringBounds(Engine& engine, std::string_view text, ErrorNumber beyondError, ErrorNumber shortError, size_t& from, size_t& to) {
   Evaluator& ev = engine.evaluator;
   const size_t chars = CharCount(text);
   const int64_t start = ev.Int(kArrayStart, 1);
@@ -273,7 +272,7 @@ bool SubstringBounds(Engine& engine, std::string_view text, int beyondError, int
 
 bool RequireStrings(ArrayContext& a) {
   if (a.SourceType() != VarType::kString || (a.hasTarget && a.TargetType() != VarType::kString)) {
-    ReportErrorNoArgs(a.engine, 108220, Fatal::kYes);
+    ReportErrorNoArgs(a.engine, kErrorNotStringVariable, Fatal::kYes);
     return false;
   }
   return true;
@@ -287,7 +286,7 @@ bool Convert(ArrayContext& a) {
   const bool targetNumeric = to == VarType::kInteger || to == VarType::kReal;
   if (!a.hasTarget || from == VarType::kNone || to == VarType::kNone || from == to ||
       (sourceNumeric && targetNumeric)) {
-    ReportErrorNoArgs(engine, 108200, Fatal::kYes);
+    ReportErrorNoArgs(engine, kErrorConversion, Fatal::kYes);
     return false;
   }
   if (from == VarType::kInteger) {
@@ -302,7 +301,7 @@ bool Convert(ArrayContext& a) {
   int64_t integer;
   double real;
   if (ParseNumberText(a.SourceText(), isReal, integer, real) != 0) {
-    ReportErrorNoArgs(engine, 108210, Fatal::kYes);
+    ReportErrorNoArgs(engine, kErrorNotANumber, Fatal::kYes);
     return false;
   }
   return isReal ? StoreRealNumber(engine, a.target, real) : StoreNumber(engine, a.target, integer);
@@ -406,7 +405,7 @@ int HandleLet(Engine& engine) {
     }
     case VarType::kString: {
       if (op > 1) {
-        ReportErrorNoArgs(engine, kErrorWrongType, Fatal::kYes);
+        ReportErrorNoArgs(engine, kErrorVariableType, Fatal::kYes);
         return -1;
       }
       const uint8_t* expression;
@@ -427,7 +426,7 @@ int HandleLet(Engine& engine) {
       return 0;
     }
     case VarType::kNone:
-      ReportErrorNoArgs(engine, kErrorWrongType, Fatal::kYes);
+      ReportErrorNoArgs(engine, kErrorVariableType, Fatal::kYes);
       return -1;
   }
   return -1;
@@ -448,14 +447,14 @@ int HandleArray(Engine& engine) {
     if (!RequireStrings(a)) return -1;
     const std::string text = a.SourceText();
     size_t from, to;
-    if (!SubstringBounds(engine, text, 120010, 120020, from, to)) return -1;
+    if (!SubstringBounds(engine, text, kErrorSubstringStart, kErrorSubstringShort, from, to)) return -1;
     if (!StoreText(engine, a.Destination(), std::string_view(text).substr(from, to - from))) return -1;
   }
   if (ev.Has(kArrayRemove)) {
     if (!RequireStrings(a)) return -1;
     const std::string text = a.SourceText();
     size_t from, to;
-    if (!SubstringBounds(engine, text, 120110, 120120, from, to)) return -1;
+    if (!SubstringBounds(engine, text, kErrorRemoveStart, kErrorRemoveShort, from, to)) return -1;
     if (!StoreText(engine, a.Destination(), text.substr(0, from) + text.substr(to))) return -1;
   }
   struct TextOperation {
@@ -487,7 +486,7 @@ int HandleArray(Engine& engine) {
       return -1;
     }
     if (size > kMaxElements) {
-      ReportError(engine, 101100, Fatal::kYes, kMaxElements);
+      ReportError(engine, kErrorArrayTooLarge, Fatal::kYes, kMaxElements);
       return -1;
     }
     ResizeStorage(*v, size);
@@ -536,7 +535,7 @@ int HandleVarInfo(Engine& engine) {
   if (ev.Has(kVarInfoFirstCharWidth)) {
     const std::string_view text = ReadString(engine, subject.number, subject.element);
     if (text.empty()) {
-      ReportError(engine, 101450, Fatal::kYes, CommandNameOf(engine, Opcode::VAR_INFO),
+      ReportError(engine, kErrorEmptyText, Fatal::kYes, CommandNameOf(engine, Opcode::VAR_INFO),
                   engine.commands.ParameterName(static_cast<int>(Opcode::VAR_INFO), kVarInfoFirstCharWidth));
       return -1;
     }
@@ -548,7 +547,7 @@ int HandleVarInfo(Engine& engine) {
   }
   if (ev.Has(kVarInfoLength)) {
     if (type != VarType::kString) {
-      ReportErrorNoArgs(engine, 108220, Fatal::kYes);
+      ReportErrorNoArgs(engine, kErrorNotStringVariable, Fatal::kYes);
       return -1;
     }
     return store(static_cast<int64_t>(CharCount(ReadString(engine, subject.number, subject.element))));

@@ -7,9 +7,9 @@
 #include <limits>
 #include <mutex>
 
-#include "core/byte_reader.h"
+#include "base/byte_reader.h"
 #include "core/engine.h"
-#include "core/text_codec.h"
+#include "base/text_codec.h"
 #include "tools/symbol_map.h"
 
 namespace korvas {
@@ -33,10 +33,6 @@ namespace {
 //   2 + L    type 3: u16 L, then L bytes of string expression
 constexpr size_t kDefinitionsStart = 10;
 
-constexpr int kErrorWrongType = 101140;
-constexpr int kErrorReadOnly = 101150;
-constexpr int kErrorTooManyElements = 101100;
-constexpr int kErrorNoElements = 101110;
 
 struct Definition {
   uint8_t scope = 0;
@@ -81,7 +77,7 @@ int ApplyDefinitions(Engine& engine, Scope scope, int script) {
     const bool wanted = scope == Scope::kStartup ? (d.scope == 1 || d.scope == 3) : (d.scope == 2 && d.script == script);
     if (!wanted) continue;
     if (static_cast<size_t>(d.variable) >= vars.table.size()) {
-      ReportErrorPlainNoArgs(engine, 900070, Fatal::kYes);
+      ReportErrorPlainNoArgs(engine, kErrorDefinitionRange, Fatal::kYes);
       return -1;
     }
     InitialValue initial{d.integer, d.real, {}};
@@ -268,7 +264,7 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
   switch (number) {
     case 12:
       if (element < 0 || element > 8) {
-        ReportErrorNoArgs(engine, 107010, Fatal::kYes);
+        ReportErrorNoArgs(engine, kErrorSubscript, Fatal::kYes);
         break;
       }
       out = element == 0 ? Utf8ToSjis(engine.commandLine[0]) : engine.commandLine[element];
@@ -281,7 +277,7 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
         break;
       }
       lock.unlock();
-      ReportErrorNoArgs(engine, 107010, Fatal::kYes);
+      ReportErrorNoArgs(engine, kErrorSubscript, Fatal::kYes);
       break;
     }
     case 52:
@@ -367,7 +363,7 @@ bool StoreSystemInteger(Engine& engine, int32_t number, int64_t element, int64_t
         // Not yet built: the input tables; the value is accepted and dropped.
         return true;
       }
-      ReportErrorNoArgs(engine, kErrorReadOnly, Fatal::kYes);
+      ReportErrorNoArgs(engine, kErrorReadOnlyVariable, Fatal::kYes);
       return false;
   }
 }
@@ -386,7 +382,7 @@ bool StoreSystemString(Engine& engine, int32_t number, std::string_view text) {
       vars.menuBasePath = std::string(text);
       return true;
     default:
-      ReportErrorNoArgs(engine, kErrorReadOnly, Fatal::kYes);
+      ReportErrorNoArgs(engine, kErrorReadOnlyVariable, Fatal::kYes);
       return false;
   }
 }
@@ -441,23 +437,23 @@ bool CreateVariable(Engine& engine, int32_t number, VarType type, std::span<cons
                     const InitialValue& initial) {
   Variable* v = engine.variables.Find(number);
   if (!v) {
-    ReportErrorNoArgs(engine, 108010, Fatal::kYes);
+    ReportErrorNoArgs(engine, kErrorUndefinedVariable, Fatal::kYes);
     return false;
   }
   if (dims.size() > static_cast<size_t>(kMaxDimensions)) {
-    ReportErrorNoArgs(engine, 107010, Fatal::kYes);
+    ReportErrorNoArgs(engine, kErrorSubscript, Fatal::kYes);
     return false;
   }
   int64_t count = 1;
   for (int64_t d : dims) {
     const int32_t size = static_cast<int32_t>(d);
     if (size <= 0) {
-      ReportErrorNoArgs(engine, kErrorNoElements, Fatal::kYes);
+      ReportErrorNoArgs(engine, kErrorArraySize, Fatal::kYes);
       return false;
     }
     count *= size;
     if (count > kMaxElements) {
-      ReportError(engine, kErrorTooManyElements, Fatal::kYes, kMaxElements);
+      ReportError(engine, kErrorArrayTooLarge, Fatal::kYes, kMaxElements);
       return false;
     }
   }
@@ -536,7 +532,7 @@ bool StoreInteger(Engine& engine, int32_t number, int64_t element, int64_t value
       return true;
     case VarType::kString:
     case VarType::kNone:
-      ReportErrorNoArgs(engine, kErrorWrongType, Fatal::kYes);
+      ReportErrorNoArgs(engine, kErrorVariableType, Fatal::kYes);
       return false;
   }
   return false;
@@ -555,7 +551,7 @@ bool StoreReal(Engine& engine, int32_t number, int64_t element, double value) {
       return true;
     case VarType::kString:
     case VarType::kNone:
-      ReportErrorNoArgs(engine, kErrorWrongType, Fatal::kYes);
+      ReportErrorNoArgs(engine, kErrorVariableType, Fatal::kYes);
       return false;
   }
   return false;
@@ -565,7 +561,7 @@ bool StoreString(Engine& engine, int32_t number, int64_t element, std::string_vi
   if (number < kFirstUserVariable) return StoreSystemString(engine, number, text);
   Variable* v = engine.variables.Find(number);
   if (!v || v->type != VarType::kString) {
-    ReportErrorNoArgs(engine, kErrorWrongType, Fatal::kYes);
+    ReportErrorNoArgs(engine, kErrorVariableType, Fatal::kYes);
     return false;
   }
   if (element >= 0 && element < v->count) v->strings[static_cast<size_t>(element)].assign(text);
@@ -588,7 +584,7 @@ int LoadVariableDefinitions(Engine& engine) {
   std::vector<uint8_t> data;
   if (ReadNamedFile(engine, kName, data) != 0) return -1;
   if (!ValidateDefinitions(data)) {
-    ReportErrorPlain(engine, 104010, Fatal::kYes, kName);
+    ReportErrorPlain(engine, kErrorFileRead, Fatal::kYes, kName);
     return -1;
   }
   engine.variables.definitions = std::move(data);

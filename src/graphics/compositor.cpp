@@ -409,7 +409,7 @@ int ComposeSet(Engine& engine, LayerNode* node, int nested) {
       DrawCover(engine, set, cover, occ);
       const LayerRecord* rule = FindRuleLayer(engine, child);
       std::string ruleName = child.ruleLayerName;
-      ReportError(engine, 100310, Fatal::kYes, c->name, child.width, child.height, ruleName, rule->width,
+      ReportError(engine, kErrorRuleSize, Fatal::kYes, c->name, child.width, child.height, ruleName, rule->width,
                   rule->height);
       return -1;
     }

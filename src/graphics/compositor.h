@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/object_tree.h"
+#include "base/object_tree.h"
 #include "graphics/blend_kernels.h"
 
 namespace korvas {

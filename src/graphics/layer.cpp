@@ -5,7 +5,7 @@
 #include <new>
 
 #include "core/engine.h"
-#include "core/text_codec.h"
+#include "base/text_codec.h"
 #include "graphics/decode/image.h"
 #include "storage/file_sources.h"
 
@@ -46,7 +46,7 @@ std::shared_ptr<LayerRecord> NewRecord() {
 // Creates the node for `path`, reporting the tree's errors.
 LayerNode* CreateLayerNode(Engine& engine, std::string_view path, bool isGroup, int64_t orderKey) {
   if (path.empty()) {
-    ReportErrorNoArgs(engine, 900020, Fatal::kYes);
+    ReportErrorNoArgs(engine, kErrorNoPath, Fatal::kYes);
     return nullptr;
   }
   std::string_view missing;
@@ -56,10 +56,10 @@ LayerNode* CreateLayerNode(Engine& engine, std::string_view path, bool isGroup, 
     case PathStatus::kOk:
       break;
     case PathStatus::kMissingComponent:
-      ReportError(engine, 100230, Fatal::kYes, missing);
+      ReportError(engine, kErrorPathNotFound, Fatal::kYes, missing);
       return nullptr;
     case PathStatus::kEmptyPath:
-      ReportErrorNoArgs(engine, 900020, Fatal::kYes);
+      ReportErrorNoArgs(engine, kErrorNoPath, Fatal::kYes);
       return nullptr;
   }
   return node;
@@ -99,7 +99,7 @@ void ReleaseNodeRecord(Engine& engine, LayerNode* node) {
 // reports 104030. The spare row and bytes are zero, the image undefined.
 int NewPixelBuffer(Engine& engine, int width, int height, std::string_view name, std::vector<uint8_t>& out) {
   if (width < 1 || height < 1) {
-    ReportErrorNoArgs(engine, 100010, Fatal::kYes);
+    ReportErrorNoArgs(engine, kErrorOutOfMemory, Fatal::kYes);
     return -1;
   }
   if (width > kMaxLayerSize || height > kMaxLayerSize) {
@@ -111,14 +111,14 @@ int NewPixelBuffer(Engine& engine, int width, int height, std::string_view name,
     box.text = text;
     box.icon = MessageBoxIcon::kError;
     engine.platform.ShowMessageBox(box);
-    ReportErrorNoArgs(engine, 100010, Fatal::kYes);
+    ReportErrorNoArgs(engine, kErrorOutOfMemory, Fatal::kYes);
     return -1;
   }
   try {
     out.assign(LayerBufferBytes(width, height), 0);
   } catch (const std::bad_alloc&) {
     Trace(engine, kAllocationText, SjisToUtf8(name).c_str(), width, height);
-    ReportError(engine, 104030, Fatal::kYes, name);
+    ReportError(engine, kErrorFileReadMemory, Fatal::kYes, name);
     return -1;
   }
   return 0;
@@ -353,7 +353,7 @@ int LoadImageIntoLayer(Engine& engine, LayerNode* node, std::string_view name, s
   FileLocation location;
   std::string found;
   const int located = LocateResource(engine, name, ResourceKind::kImage, location, found);
-  if (located == 1) ReportError(engine, 104060, Fatal::kYes, name);
+  if (located == 1) ReportError(engine, kErrorFileMissing, Fatal::kYes, name);
   std::vector<uint8_t> bytes;
   if (located != 0 || ReadLocatedFile(engine, location, found, bytes) != 0) {
     engine.quit = true;  // a short read is not reported, but ends the run all the same

@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/object_tree.h"
+#include "base/object_tree.h"
 #include "graphics/decode/image.h"
 #include "graphics/pixels.h"
 

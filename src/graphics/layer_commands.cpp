@@ -31,20 +31,13 @@
 
 #include "core/command_support.h"
 #include "core/engine.h"
-#include "core/sjis.h"
+#include "base/sjis.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
 
 namespace korvas {
 namespace {
 
-constexpr int kErrorNoOrderKey = 100240;
-constexpr int kErrorSizeNeedsBoth = 100243;
-constexpr int kErrorSizeNeedsImage = 100244;
-constexpr int kErrorNoImage = 101230;
-constexpr int kErrorAliasMissing = 101250;
-constexpr int kErrorImageOnSet = 101280;
-constexpr int kErrorPointNeedsBoth = 101295;
 
 constexpr const char* kMaskSizeText = "レイヤ画像とマスクレイヤ画像のサイズが異なります。";
 
@@ -190,11 +183,11 @@ int ApplyLayerAttributes(Engine& engine, LayerNode* node, bool created) {
       }
     } else {
       if (!has(kLayerFile)) {
-        ReportErrorNoArgs(engine, kErrorSizeNeedsImage, Fatal::kYes);
+        ReportErrorNoArgs(engine, kErrorSizeWithoutImage, Fatal::kYes);
         return -1;
       }
       if (!has(kLayerWidth) || !has(kLayerHeight)) {
-        ReportErrorNoArgs(engine, kErrorSizeNeedsBoth, Fatal::kYes);
+        ReportErrorNoArgs(engine, kErrorSizeIncomplete, Fatal::kYes);
         return -1;
       }
       const int64_t width = Combined(arg(kLayerWidth), r.width, 0, kMaxLayerSize + 1);
@@ -377,7 +370,7 @@ int HandleLayer(Engine& engine) {
         return -1;
       }
       if (!hasKey) {
-        ReportErrorNoArgs(engine, kErrorNoOrderKey, Fatal::kYes);
+        ReportErrorNoArgs(engine, kErrorNoOrder, Fatal::kYes);
         return -1;
       }
       if (alias) {
@@ -385,7 +378,7 @@ int HandleLayer(Engine& engine) {
         if (NormaliseName(engine, aliasPath, ev.TextOf(kLayerAlias), engine.layers.currentPath) < 0) return -1;
         LayerNode* original = FindLayer(engine, aliasPath, NodeKind::kLeaf);
         if (!original || !original->record) {
-          ReportError(engine, kErrorAliasMissing, Fatal::kYes, command, ev.TextOf(kLayerAlias));
+          ReportError(engine, kErrorLayerMissing, Fatal::kYes, command, ev.TextOf(kLayerAlias));
           return -1;
         }
         node = CreateLayerAlias(engine, path, key, original->record);
@@ -483,7 +476,7 @@ int HandleLayerGet(Engine& engine) {
       break;
     case kLayerGetColour:
       if (!ev.Has(kLayerGetPointX) || !ev.Has(kLayerGetPointY)) {
-        ReportError(engine, kErrorPointNeedsBoth, Fatal::kYes, CommandNameOf(engine, Opcode::LAYER_GET),
+        ReportError(engine, kErrorPointIncomplete, Fatal::kYes, CommandNameOf(engine, Opcode::LAYER_GET),
                     engine.commands.ParameterName(static_cast<int>(Opcode::LAYER_GET), kLayerGetColour));
         return -1;
       }

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/engine.h"
-#include "core/text_codec.h"
+#include "base/text_codec.h"
 
 namespace korvas {
 namespace {
@@ -15,9 +15,6 @@ namespace {
 constexpr const char* kCloseQuestion = "終了します。よろしいですか？";
 constexpr const char* kViewTooLarge = "ＣＧサイズが大きすぎます。X=%d, Y=%d";
 constexpr const char* kNoMemory = "メモリ確保エラーです。[%s](%d, %d)";
-constexpr int kErrorViewTooLarge = 100010;
-constexpr int kErrorNoMemory = 104030;
-constexpr int kErrorModeChange = 105210;
 constexpr uint32_t kFullScreenSettleMs = 1500;
 
 ViewSize GameSize(const Engine& engine) { return {engine.windows.slots[0].width, engine.windows.slots[0].height}; }
@@ -69,12 +66,12 @@ int ReportScratch(Engine& engine, ScratchResult result, ViewSize view) {
       MessageBoxDesc box;
       box.text = text;
       engine.platform.ShowMessageBox(box);
-      ReportErrorPlainNoArgs(engine, kErrorViewTooLarge, Fatal::kYes);
+      ReportErrorPlainNoArgs(engine, kErrorOutOfMemory, Fatal::kYes);
       return -1;
     }
     case ScratchResult::kNoMemory:
       Trace(engine, kNoMemory, "", view.width, view.height);
-      ReportErrorPlainNoArgs(engine, kErrorNoMemory, Fatal::kYes);
+      ReportErrorPlainNoArgs(engine, kErrorFileReadMemory, Fatal::kYes);
       return -1;
   }
   return -1;
@@ -532,7 +529,7 @@ bool EnterFullScreen(Engine& engine, ViewSize modeSize) {
     platform.SetFullScreen(main, true);
   } else if (!platform.SetFullScreenMode(main, DisplayMode{modeSize.width, modeSize.height, ws.desktopDepth})) {
     LeaveFullScreen(engine);
-    ReportErrorPlainNoArgs(engine, kErrorModeChange, Fatal::kNo);
+    ReportErrorPlainNoArgs(engine, kErrorDisplayMode, Fatal::kNo);
     return false;
   }
   platform.WarpCursor(main, modeSize.width / 2, modeSize.height / 2);

@@ -10,8 +10,8 @@
 #include <new>
 
 #include "core/engine.h"
-#include "core/sjis.h"
-#include "core/text_codec.h"
+#include "base/sjis.h"
+#include "base/text_codec.h"
 
 namespace korvas {
 namespace {
@@ -51,20 +51,20 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 int ReadLooseFile(Engine& engine, const FileLocation& location, std::string_view name, std::vector<uint8_t>& data) {
   int fd = ::open(location.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    ReportError(engine, 104010, Fatal::kYes, name);
+    ReportError(engine, kErrorFileRead, Fatal::kYes, name);
     return -3;
   }
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
-    ReportError(engine, 104010, Fatal::kYes, name);
+    ReportError(engine, kErrorFileRead, Fatal::kYes, name);
     return -3;
   }
   try {
     data.resize(static_cast<size_t>(st.st_size));
   } catch (const std::bad_alloc&) {
     ::close(fd);
-    ReportError(engine, 104030, Fatal::kYes, name);
+    ReportError(engine, kErrorFileReadMemory, Fatal::kYes, name);
     return -3;
   }
   size_t done = 0;
@@ -85,7 +85,7 @@ int CopyHeldBytes(Engine& engine, const std::vector<uint8_t>& held, std::string_
   try {
     data = held;
   } catch (const std::bad_alloc&) {
-    ReportError(engine, 104030, Fatal::kYes, name);
+    ReportError(engine, kErrorFileReadMemory, Fatal::kYes, name);
     return -3;
   }
   return 0;
@@ -143,7 +143,7 @@ int NormaliseName(Engine& engine, std::string& result, std::string_view name, st
     std::string_view component = path.substr(i, end - i);
     bool slash = end < path.size();
     if (spaces == Spaces::kRefused && component.find(' ') != std::string_view::npos) {
-      ReportError(engine, 100242, Fatal::kYes, work);
+      ReportError(engine, kErrorSpaceInName, Fatal::kYes, work);
       result.clear();
       return -1;
     }
@@ -372,7 +372,7 @@ int ReadNamedFile(Engine& engine, std::string_view name, std::vector<uint8_t>& d
   FileLocation location;
   int found = LocateFile(engine, name, location);
   if (found == 0) {
-    ReportErrorPlain(engine, 104060, Fatal::kYes, name);
+    ReportErrorPlain(engine, kErrorFileMissing, Fatal::kYes, name);
     return -1;
   }
   if (found < 0) return -1;
@@ -380,7 +380,7 @@ int ReadNamedFile(Engine& engine, std::string_view name, std::vector<uint8_t>& d
   if (ReadLocatedFile(engine, location, name, data) != 0) {
     // The readers report their own failures; a silent one (a short read)
     // still needs its number.
-    if (engine.errors.reportCount == reports) ReportErrorPlain(engine, 104010, Fatal::kYes, name);
+    if (engine.errors.reportCount == reports) ReportErrorPlain(engine, kErrorFileRead, Fatal::kYes, name);
     return -1;
   }
   return 0;

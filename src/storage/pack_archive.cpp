@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "core/engine.h"
-#include "core/hash.h"
-#include "core/sjis.h"
-#include "core/text_codec.h"
+#include "base/hash.h"
+#include "base/sjis.h"
+#include "base/text_codec.h"
 
 namespace korvas {
 namespace {
@@ -55,7 +55,7 @@ int RegisterArchive(Registration& reg, Candidate candidate, uint64_t base, bool 
   Engine& engine = reg.engine;
   FilePackSource source;
   if (!source.Open(candidate.diskPath, base)) {
-    ReportErrorPlain(engine, 901040, Fatal::kYes, candidate.path);
+    ReportErrorPlain(engine, kErrorPackOpen, Fatal::kYes, candidate.path);
     return -1;
   }
   uint8_t head[16] = {};
@@ -71,16 +71,16 @@ int RegisterArchive(Registration& reg, Candidate candidate, uint64_t base, bool 
     case HeaderStatus::kTooOld:
     case HeaderStatus::kTruncated:
     case HeaderStatus::kBadCounts:
-      ReportErrorPlain(engine, 104120, Fatal::kYes, candidate.path);
+      ReportErrorPlain(engine, kErrorPackFormat, Fatal::kYes, candidate.path);
       return -1;
   }
   reg.total += header.entryCount;
   if (reg.total > kMaxPackEntries) {
-    ReportErrorPlain(engine, 104140, Fatal::kYes, kMaxPackEntries);
+    ReportErrorPlain(engine, kErrorTooManyPackEntries, Fatal::kYes, kMaxPackEntries);
     return -1;
   }
   if (static_cast<int>(reg.table.archives.size()) >= kMaxPackArchives) {
-    ReportErrorPlain(engine, 104130, Fatal::kYes, kMaxPackArchives);
+    ReportErrorPlain(engine, kErrorTooManyPacks, Fatal::kYes, kMaxPackArchives);
     return -1;
   }
   PackArchive archive;
@@ -126,11 +126,11 @@ int SearchArchives(Registration& reg) {
       if (S_ISDIR(st.st_mode)) {
         if (folder.depth > 1 || !SjisEqualsNoCase(sjisName, "pac")) continue;
         if (static_cast<int>(folders.size()) >= kMaxSearchFolders) {
-          ReportErrorPlainNoArgs(engine, 104110, Fatal::kYes);
+          ReportErrorPlainNoArgs(engine, kErrorTooManyFolders, Fatal::kYes);
           return -1;
         }
         if (folder.depth >= kMaxSearchDepth) {
-          ReportErrorPlainNoArgs(engine, 104111, Fatal::kYes);
+          ReportErrorPlainNoArgs(engine, kErrorFoldersTooDeep, Fatal::kYes);
           return -1;
         }
         folders.push_back({diskPath + "/", shown, folder.depth + 1});
@@ -294,7 +294,7 @@ bool HoldsConfiguration(const PackArchive& archive, size_t stop) {
 }
 
 // Walks the indexes of archives [first, end), already in memory. 0, or -1
-// after error 104120 for the first archive with an entry that runs past its
+// after error kErrorPackFormat for the first archive with an entry that runs past its
 // index.
 int WalkIndexes(Engine& engine, PackTable& table, TableBuilder& b, size_t first, size_t end) {
   for (; first < end; first += kWalkGroup) {
@@ -321,7 +321,7 @@ int WalkIndexes(Engine& engine, PackTable& table, TableBuilder& b, size_t first,
           const PackArchive& archive = table.archives[number];
           table.releaseMode = HoldsConfiguration(archive, number == bad ? walks[i].pos : archive.indexSize);
         }
-        ReportErrorPlain(engine, 104120, Fatal::kYes, table.archives[bad].path);
+        ReportErrorPlain(engine, kErrorPackFormat, Fatal::kYes, table.archives[bad].path);
         return -1;
       }
     }
@@ -415,7 +415,7 @@ int ResolveDuplicates(Engine& engine, const PackTable& table, std::vector<Duplic
       if (!fromUpdate) {
         std::string name(newName.size(), '\0');
         for (size_t i = 0; i < newName.size(); ++i) name[i] = static_cast<char>(~newName[i]);
-        ReportErrorPlain(engine, 104150, Fatal::kNo, name);
+        ReportErrorPlain(engine, kErrorPackDuplicate, Fatal::kNo, name);
         return -1;
       }
       disabled.push_back(earlier);
@@ -535,36 +535,36 @@ int StartTable(Engine& engine, PackTable& table, TableBuilder& b) {
   b.total = 0;
   for (const PackArchive& archive : table.archives) b.total += archive.entryCount;
   if (b.total > static_cast<size_t>(kMaxPackEntries)) {
-    ReportErrorPlain(engine, 104140, Fatal::kYes, kMaxPackEntries);
+    ReportErrorPlain(engine, kErrorTooManyPackEntries, Fatal::kYes, kMaxPackEntries);
     return -1;
   }
   b.keys.reset(new (std::nothrow) uint64_t[b.total]);
   b.spare.reset(new (std::nothrow) uint64_t[b.total]);
   if (!b.keys || !b.spare) {
-    ReportErrorPlainNoArgs(engine, 100010, Fatal::kYes);
+    ReportErrorPlainNoArgs(engine, kErrorOutOfMemory, Fatal::kYes);
     return -1;
   }
   b.out = b.keys.get();
   return 0;
 }
 
-// Reads the header and the whole index of an archive into memory: 0, or the
-// number of the error to report (901040 and 104120 name the archive).
-int ReadIndex(PackArchive& archive) {
+// Reads the header and the whole index of an archive into memory: kNoError,
+// or the error to report (kErrorPackOpen and kErrorPackFormat name the archive).
+ErrorNumber ReadIndex(PackArchive& archive) {
   FilePackSource source;
-  if (!source.Open(archive.diskPath, archive.base)) return 901040;
+  if (!source.Open(archive.diskPath, archive.base)) return kErrorPackOpen;
   uint8_t head[16];
   PackHeader header;
   if (!source.ReadAt(0, head, sizeof head) || ParsePackHeader(head, header) != HeaderStatus::kOk ||
       header.entryCount != archive.entryCount || CheckIndexBounds(header, source.Size()) != HeaderStatus::kOk) {
-    return 104120;
+    return kErrorPackFormat;
   }
   archive.indexBytes.reset(new (std::nothrow) uint8_t[header.indexSize + kIndexPadding]);
   archive.indexSize = archive.indexBytes ? header.indexSize : 0;
-  if (!archive.indexBytes) return 100010;
+  if (!archive.indexBytes) return kErrorOutOfMemory;
   std::memset(archive.indexBytes.get() + archive.indexSize, 0, kIndexPadding);
-  if (!source.ReadAt(kPackHeaderSize, archive.indexBytes.get(), archive.indexSize)) return 104120;
-  return 0;
+  if (!source.ReadAt(kPackHeaderSize, archive.indexBytes.get(), archive.indexSize)) return kErrorPackFormat;
+  return kNoError;
 }
 
 }  // namespace
@@ -633,16 +633,16 @@ int LoadPackTable(Engine& engine) {
   for (size_t first = 0; first < archives; first += kWalkGroup) {
     const size_t end = std::min(first + kWalkGroup, archives);
     size_t read = first;
-    int error = 0;
+    ErrorNumber error = kNoError;
     for (; read < end; ++read) {
-      if ((error = ReadIndex(table.archives[read])) != 0) break;
+      if ((error = ReadIndex(table.archives[read])) != kNoError) break;
     }
     if (WalkIndexes(engine, table, builder, first, read) != 0) return -1;
-    if (error == 100010) {
+    if (error == kErrorOutOfMemory) {
       ReportErrorPlainNoArgs(engine, error, Fatal::kYes);
       return -1;
     }
-    if (error != 0) {
+    if (error != kNoError) {
       ReportErrorPlain(engine, error, Fatal::kYes, table.archives[read].path);
       return -1;
     }
@@ -694,12 +694,12 @@ int ReadPackEntry(Engine& engine, const FileLocation& location, std::string_view
   const std::string& path = table.archives[location.packNumber].path;
   FilePackSource source;
   if (!OpenPackFile(table, location.packNumber, source)) {
-    ReportError(engine, 901040, Fatal::kYes, path);
+    ReportError(engine, kErrorPackOpen, Fatal::kYes, path);
     return -3;
   }
   EntryTail tail;
   if (!ReadEntryTail(source, location.entryPosition, tail)) {
-    ReportError(engine, 104100, Fatal::kYes, path, name);
+    ReportError(engine, kErrorPackEntryDamaged, Fatal::kYes, path, name);
     return -2;
   }
   EntryReadNotes notes;
@@ -711,19 +711,19 @@ int ReadPackEntry(Engine& engine, const FileLocation& location, std::string_view
     case EntryStatus::kOk:
       return 0;
     case EntryStatus::kBadCompression:
-      ReportError(engine, 901040, Fatal::kYes, path);
+      ReportError(engine, kErrorPackOpen, Fatal::kYes, path);
       return -3;
     case EntryStatus::kOutOfMemory:
-      ReportError(engine, 104030, Fatal::kYes, name);
+      ReportError(engine, kErrorFileReadMemory, Fatal::kYes, name);
       return -3;
     case EntryStatus::kDamaged:
-      ReportError(engine, 104100, Fatal::kYes, path, name);
+      ReportError(engine, kErrorPackEntryDamaged, Fatal::kYes, path, name);
       return -2;
     case EntryStatus::kBufferTooSmall:
-      ReportError(engine, 900040, Fatal::kYes, name);
+      ReportError(engine, kErrorUnpackBuffer, Fatal::kYes, name);
       return -2;
     case EntryStatus::kUnpackOutOfMemory:
-      ReportError(engine, 106010, Fatal::kYes, name);
+      ReportError(engine, kErrorUnpackMemory, Fatal::kYes, name);
       return -2;
   }
   return -2;

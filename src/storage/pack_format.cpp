@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/hash.h"
-#include "core/sjis.h"
+#include "base/hash.h"
+#include "base/sjis.h"
 
 namespace korvas {
 namespace {

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <map>
 
-#include "core/hash.h"
-#include "core/sjis.h"
-#include "core/text_codec.h"
+#include "base/hash.h"
+#include "base/sjis.h"
+#include "base/text_codec.h"
 #include "storage/file_sources.h"
 #include "storage/pack_archive.h"
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core/engine.h"
-#include "core/text_codec.h"
+#include "base/text_codec.h"
 
 namespace korvas {
 namespace {
@@ -89,7 +89,7 @@ int LinkCompiler(Engine& engine) {
                             "zqbin/zqcfg.qbn) nor a script compiler (" + kCompilerProgram + ")";
     Trace(engine, "start-up: %s", engine.startupProblem.c_str());
     engine.errors.caption = kLicenceCaption;
-    ReportErrorPlainNoArgs(engine, 100000, Fatal::kYes);
+    ReportErrorPlainNoArgs(engine, kErrorLicence, Fatal::kYes);
     return 1;
   }
   if (engine.gameFolder.size() >= kLinkFolderCapacity) {

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "core/engine.h"
-#include "core/sjis.h"
-#include "core/text_codec.h"
+#include "base/sjis.h"
+#include "base/text_codec.h"
 #include "tools/trace.h"
 
 namespace korvas {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text_codec.h"
+#include "base/text_codec.h"
 #include "support/qbn_builder.h"
 
 namespace korvas::testing {

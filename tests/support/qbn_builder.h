@@ -38,7 +38,7 @@
 
 #include "core/commands.h"
 #include "core/engine.h"
-#include "core/hash.h"
+#include "base/hash.h"
 #include "core/script_image.h"
 #include "storage/pack_writer.h"
 

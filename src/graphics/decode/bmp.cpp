@@ -66,7 +66,7 @@ DecodeResult DecodeBmp(std::span<const uint8_t> data, DecodedImage& image) {
     for (size_t i = 0; i < count; ++i) palette[i] = file.U32(paletteOffset + i * 4) | 0xFF000000u;
   }
 
-  if (int error = AllocateImage(image, width, height)) return Failure(error);
+  if (ErrorNumber error = AllocateImage(image, width, height)) return Failure(error);
   uint8_t* out = image.pixels.data();
   const size_t outStride = static_cast<size_t>(width) * 4;
   if (!decoded) {

@@ -22,7 +22,7 @@ DecodeResult DecodePsd(std::span<const uint8_t> bytes, DecodedImage& image);
 // A width or height an image may have.
 inline bool ImageSideOk(int64_t side) { return side >= 1 && side <= kMaxImageSide; }
 
-inline DecodeResult Failure(int error) {
+inline DecodeResult Failure(ErrorNumber error) {
   DecodeResult r;
   r.error = error;
   return r;

@@ -280,7 +280,7 @@ DecodeResult DecodeGif(std::span<const uint8_t> data, DecodedImage& image, size_
     return Failure(kErrorOutOfMemory);
   }
 
-  if (int error = AllocateImage(image, screenWidth, screenHeight)) return Failure(error);
+  if (ErrorNumber error = AllocateImage(image, screenWidth, screenHeight)) return Failure(error);
   uint8_t* pixels = image.pixels.data();
   FillPixels(pixels, static_cast<size_t>(screenWidth) * screenHeight, kTransparentPixel);
   image.hasAlpha = control.transparent != 0;

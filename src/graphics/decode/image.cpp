@@ -15,7 +15,7 @@ namespace {
 // An E-mote model file: the layer becomes an empty 2 × 2 image, so that a
 // title runs on without the plug-in; the bridge takes the file from there.
 DecodeResult DecodePsb(DecodedImage& image) {
-  if (int error = AllocateImage(image, 2, 2)) return Failure(error);
+  if (ErrorNumber error = AllocateImage(image, 2, 2)) return Failure(error);
   FillPixels(image.pixels.data(), 4, kTransparentPixel);
   image.isEmoteModel = true;
   return {};
@@ -65,7 +65,7 @@ DecodeResult DecodeImage(std::span<const uint8_t> bytes, uint8_t type, DecodedIm
   return Failure(kErrorUnsupportedType);
 }
 
-int AllocateImage(DecodedImage& image, int width, int height, Clear clear) {
+ErrorNumber AllocateImage(DecodedImage& image, int width, int height, Clear clear) {
   const size_t imageSize = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
   const size_t size = imageSize + static_cast<size_t>(width) * 4 + 4;
   try {
@@ -83,7 +83,7 @@ int AllocateImage(DecodedImage& image, int width, int height, Clear clear) {
   }
   image.width = width;
   image.height = height;
-  return 0;
+  return kNoError;
 }
 
 void NormaliseTransparentPixels(uint8_t* bgra, size_t pixelCount) {

@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_numbers.h"
 #include "graphics/pixels.h"
 #include "storage/file_sources.h"
 
@@ -79,25 +80,11 @@ enum class ImageMessage : uint8_t {
 };
 const char* ImageMessageText(ImageMessage message);
 
-// Error numbers of image decoding.
-inline constexpr int kErrorOutOfMemory = 100010;
-inline constexpr int kErrorUnsupportedType = 100030;
-inline constexpr int kErrorBmpSignature = 100070;
-inline constexpr int kErrorBmpDataOffset = 100080;
-inline constexpr int kErrorBmpCompression = 100090;
-inline constexpr int kErrorImageSize = 100091;
-inline constexpr int kErrorBmpTopDown = 100092;
-inline constexpr int kErrorPng = 100200;
-inline constexpr int kErrorJpeg = 100210;
-inline constexpr int kErrorGif = 100215;
-inline constexpr int kErrorPsd = 100220;
-inline constexpr int kErrorFileRead = 104010;  // the file is shorter than its own header says
-
 struct DecodeResult {
-  int error = 0;                               // error number of a failure; 0 = none
+  ErrorNumber error = kNoError;                // of a failure
   ImageMessage notice = ImageMessage::kNone;   // shown, then decoding went on
   ImageMessage failure = ImageMessage::kNone;  // a failure told by message, not by number
-  bool ok() const { return error == 0 && failure == ImageMessage::kNone; }
+  bool ok() const { return error == kNoError && failure == ImageMessage::kNone; }
 };
 
 // Runs unpack(0) and unpack(1) (the two .qcg streams), possibly at the same
@@ -130,7 +117,7 @@ DecodeResult LoadImageBytes(Engine& engine, std::string_view fileName, std::stri
 enum class Clear : uint8_t { kAll, kSpareOnly };
 // Sizes `image` for width × height (both already checked). 0, or
 // kErrorOutOfMemory.
-int AllocateImage(DecodedImage& image, int width, int height, Clear clear = Clear::kAll);
+ErrorNumber AllocateImage(DecodedImage& image, int width, int height, Clear clear = Clear::kAll);
 // Every pixel whose alpha byte is 0 becomes 0x00808080.
 enum class Normalise : uint8_t { kNo, kYes };
 // Turns red, green, blue, alpha pixels into blue, green, red, alpha in

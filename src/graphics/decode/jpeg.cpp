@@ -29,7 +29,7 @@ struct JumpingErrorManager {
 
 void SilentMessage(j_common_ptr) {}
 
-int ReadJpeg(jpeg_decompress_struct& info, JumpingErrorManager& errors, std::span<const uint8_t> bytes,
+ErrorNumber ReadJpeg(jpeg_decompress_struct& info, JumpingErrorManager& errors, std::span<const uint8_t> bytes,
              DecodedImage& image) {
   if (setjmp(errors.jump)) return kErrorJpeg;
   jpeg_create_decompress(&info);
@@ -47,7 +47,7 @@ int ReadJpeg(jpeg_decompress_struct& info, JumpingErrorManager& errors, std::spa
       info.output_components != 4) {
     return kErrorJpeg;
   }
-  if (int error = AllocateImage(image, static_cast<int>(info.output_width), static_cast<int>(info.output_height))) {
+  if (ErrorNumber error = AllocateImage(image, static_cast<int>(info.output_width), static_cast<int>(info.output_height))) {
     return error;
   }
   const size_t stride = static_cast<size_t>(info.output_width) * 4;
@@ -56,7 +56,7 @@ int ReadJpeg(jpeg_decompress_struct& info, JumpingErrorManager& errors, std::spa
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
-  return 0;
+  return kNoError;
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ DecodeResult DecodeJpeg(std::span<const uint8_t> bytes, DecodedImage& image) {
   info.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = JumpOnError;
   errors.base.output_message = SilentMessage;
-  int error = ReadJpeg(info, errors, bytes, image);
+  ErrorNumber error = ReadJpeg(info, errors, bytes, image);
   jpeg_destroy_decompress(&info);
   return Failure(error);
 }

@@ -46,7 +46,7 @@ struct PngRead {
 
 // Everything between the setjmp and the last libpng call. Returns 0 or an
 // error number; the jump from a libpng error comes back here with 100200.
-int ReadPng(PngRead& read, DecodedImage& image) {
+ErrorNumber ReadPng(PngRead& read, DecodedImage& image) {
   png_structp png = read.png;
   png_infop info = read.info;
   if (setjmp(png_jmpbuf(png))) return kErrorPng;
@@ -84,7 +84,7 @@ int ReadPng(PngRead& read, DecodedImage& image) {
   // Rows read in one pass overwrite every byte; interlaced passes build
   // them up and start from a clear buffer.
   const Clear clear = passes == 1 ? Clear::kSpareOnly : Clear::kAll;
-  if (int error = AllocateImage(image, static_cast<int>(width), static_cast<int>(height), clear)) return error;
+  if (ErrorNumber error = AllocateImage(image, static_cast<int>(width), static_cast<int>(height), clear)) return error;
   image.hasAlpha = alphaChannel;
   // Alpha bytes other than 255 come from an alpha channel or a
   // transparency chunk; only then is there anything to normalise.
@@ -101,7 +101,7 @@ int ReadPng(PngRead& read, DecodedImage& image) {
   }
   // The chunks after the image data are not needed: a file cut short
   // after its last row still shows.
-  return 0;
+  return kNoError;
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ DecodeResult DecodePng(std::span<const uint8_t> bytes, DecodedImage& image) {
     png_destroy_read_struct(&read.png, nullptr, nullptr);
     return Failure(kErrorPng);
   }
-  int error = ReadPng(read, image);
+  ErrorNumber error = ReadPng(read, image);
   png_destroy_read_struct(&read.png, &read.info, nullptr);
   return Failure(error);
 }

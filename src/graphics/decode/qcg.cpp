@@ -54,7 +54,7 @@ DecodeResult DecodeQcg(std::span<const uint8_t> data, DecodedImage& image, const
   const int32_t width = file.I32(4);
   const int32_t height = file.I32(8);
   const int32_t storage = file.I32(16);
-  auto fail = [&](int error, ImageMessage failure = ImageMessage::kNone) {
+  auto fail = [&](ErrorNumber error, ImageMessage failure = ImageMessage::kNone) {
     result.error = error;
     result.failure = failure;
     return result;
@@ -64,7 +64,7 @@ DecodeResult DecodeQcg(std::span<const uint8_t> data, DecodedImage& image, const
 
   if (storage == 0) {
     if (!file.Has(kHeaderSize, total)) return fail(kErrorFileRead);
-    if (int error = AllocateImage(image, width, height)) return fail(error);
+    if (ErrorNumber error = AllocateImage(image, width, height)) return fail(error);
     image.hasAlpha = true;
     std::memcpy(image.pixels.data(), data.data() + kHeaderSize, total);
     NormaliseTransparentPixels(image.pixels.data(), total / 4);
@@ -82,9 +82,9 @@ DecodeResult DecodeQcg(std::span<const uint8_t> data, DecodedImage& image, const
     const Part& p = parts[i];
     inside[i] = p.offset + p.size <= total && file.Has(p.fileOffset, p.packedSize);
   }
-  if (!inside[0]) return fail(0, messages[0]);
+  if (!inside[0]) return fail(kNoError, messages[0]);
 
-  if (int error = AllocateImage(image, width, height)) return fail(error);
+  if (ErrorNumber error = AllocateImage(image, width, height)) return fail(error);
   image.hasAlpha = true;
   uint8_t* pixels = image.pixels.data();
   bool unpacked[2] = {false, false};
@@ -109,7 +109,7 @@ DecodeResult DecodeQcg(std::span<const uint8_t> data, DecodedImage& image, const
     unpack(1);
   }
   for (int i = 0; i < 2; ++i) {
-    if (!unpacked[i]) return fail(0, messages[i]);
+    if (!unpacked[i]) return fail(kNoError, messages[i]);
   }
   if (parts[1].offset % 4 != 0) NormaliseTransparentPixels(pixels + parts[1].offset / 4 * 4, 1);
   return result;

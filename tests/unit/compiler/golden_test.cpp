@@ -4,7 +4,7 @@
 
 #include "compile_helpers.h"
 #include "core/commands.h"
-#include "core/hash.h"
+#include "base/hash.h"
 #include "system_variables.h"
 
 namespace korvasc::testing {

@@ -1,4 +1,4 @@
-#include "core/object_tree.h"
+#include "base/object_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "core/text_codec.h"
+#include "base/text_codec.h"
 #include "support/qbn_builder.h"
 
 namespace korvas::testing {

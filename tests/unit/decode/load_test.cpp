@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/engine.h"
-#include "core/text_codec.h"
+#include "base/text_codec.h"
 #include "fixtures.h"
 #include "graphics/decode/image.h"
 

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "core/text_codec.h"
+#include "base/text_codec.h"
 
 namespace korvas::testing {
 namespace {

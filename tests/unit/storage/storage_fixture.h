@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/engine.h"
-#include "core/hash.h"
+#include "base/hash.h"
 #include "storage/file_sources.h"
 #include "storage/pack_archive.h"
 #include "storage/pack_format.h"

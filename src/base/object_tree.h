@@ -4,7 +4,7 @@
 // sets, sound objects and groups, menu items. Each kind lives in its own
 // tree of named nodes. A group node holds children; a leaf carries the record
 // of its kind. Paths are normalised before they reach a tree ("a/b/c", no
-// "." or "..", see storage/names.h), and each component is matched against
+// "." or "..", `NormaliseName` in storage/file_sources.h), and each component is matched against
 // the children of the node before it.
 //
 // Three rules shape every tree:
@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/hash.h"
+#include "base/hash.h"
 
 namespace korvas {
 
