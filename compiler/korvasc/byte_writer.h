@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -21,7 +22,7 @@ class ByteWriter {
     Little(bits, 8);
   }
   void Bytes(std::string_view b) { out_.insert(out_.end(), b.begin(), b.end()); }
-  void Bytes(const std::vector<uint8_t>& b) { out_.insert(out_.end(), b.begin(), b.end()); }
+  void Bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
   void CString(std::string_view s) {
     Bytes(s);
     U8(0);

@@ -15,7 +15,6 @@
 #include "error_texts.h"
 #include "expression.h"
 #include "lexer.h"
-#include "system_variables.h"
 
 namespace korvasc {
 
@@ -107,9 +106,9 @@ struct LabelSite {
 class TitleCompiler {
  public:
   TitleCompiler(Program& program, Diagnostics& diag) : program_(program), diag_(diag) {
-    for (const SystemVariable& s : SystemVariables()) {
+    for (const korvas::SystemVariable& s : korvas::SystemVariables()) {
       auto v = std::make_unique<Variable>();
-      v->info = VariableInfo{s.name, s.number, s.type, true, s.writable};
+      v->info = VariableInfo{s.name, s.number, s.type, true, s.access == korvas::Access::kAssignable};
       system_[s.name] = std::move(v);
     }
   }
@@ -297,7 +296,7 @@ class TitleCompiler {
 
   void DefineSystemVariables() {
     std::vector<VariableDef> defs;
-    for (const SystemVariable& s : SystemVariables()) {
+    for (const korvas::SystemVariable& s : korvas::SystemVariables()) {
       VariableDef d;
       d.name = s.name;
       d.scope = VariableDef::Scope::kGlobal;

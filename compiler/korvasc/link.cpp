@@ -1,4 +1,5 @@
 #include "link.h"
+#include "base/format_version.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -8,7 +9,7 @@
 
 #include "compiler.h"
 #include "platform/platform.h"
-#include "tools/compiler_link.h"
+#include "base/link_protocol.h"
 #include "writers.h"
 
 namespace korvasc {
@@ -33,9 +34,9 @@ int RunLinkCompiler(std::FILE* messages) {
     return 1;
   }
   uint8_t* c = control->data();
-  if (LoadLinkField(c, kLinkVersion) != kLinkScriptVersion) {
+  if (LoadLinkField(c, kLinkVersion) != kFormatVersion) {
     std::fprintf(messages, "korvasc: the engine wants script format %d; this compiler writes %d\n",
-                 LoadLinkField(c, kLinkVersion), kLinkScriptVersion);
+                 LoadLinkField(c, kLinkVersion), kFormatVersion);
     StoreLinkField(c, kLinkResult, 0);
     StoreLinkField(c, kLinkFinished, 1);
     return 1;

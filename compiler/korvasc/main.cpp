@@ -12,6 +12,7 @@
 #include "compiler.h"
 #include "link.h"
 #include "writers.h"
+#include "base/format_version.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::string_view(argv[1]) == "--version") {
-    std::printf("korvasc %s (script format 480)\n", KORVAS_VERSION);
+    std::printf("korvasc %s (format %d)\n", KORVAS_VERSION, korvas::kFormatVersion);
     return 0;
   }
   if (argc == 4 && std::string_view(argv[1]) == "build") {

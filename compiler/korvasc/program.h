@@ -14,14 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "base/system_variables.h"
+
 namespace korvasc {
 
-inline constexpr int kScriptVersion = 480;
 inline constexpr int kFirstUserVariable = 1000;
 inline constexpr int kMaxVariableNumber = 0xFFFF;
 inline constexpr int kMaxNesting = 63;  // blocks, loops and calls per task
 
-enum class ValueType : uint8_t { kInteger = 1, kReal = 2, kString = 3 };
+using ValueType = korvas::VarType;
 
 // One argument record. For structural records (jump targets) `target` is
 // written into the length field and the expression is empty.

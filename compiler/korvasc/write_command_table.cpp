@@ -13,9 +13,10 @@
 #include <algorithm>
 
 #include "byte_writer.h"
+#include "base/format_version.h"
 #include "core/commands.h"
 #include "error_texts.h"
-#include "system_variables.h"
+#include "base/system_variables.h"
 #include "writers.h"
 
 namespace korvasc {
@@ -24,7 +25,7 @@ Bytes WriteCommandTable() {
   ByteWriter w;
   w.Bytes(std::string_view("KVZQC\0\0\0", 8));
   w.I32(korvas::kCommandSlotCount);
-  w.I32(kScriptVersion);
+  w.I32(korvas::kFormatVersion);
   for (const korvas::CommandDef& def : korvas::kCommandDefs) {
     w.CString(def.name);
     int count = 0;
@@ -44,7 +45,7 @@ Bytes WriteCommandTable() {
     }
   }
   for (const std::string& text : ErrnoTexts()) w.CString(text);
-  w.Bytes(KeyTable());
+  w.Bytes(korvas::KeyTable());
   return w.Take();
 }
 

@@ -31,6 +31,7 @@
 #include <cstdio>
 
 #include "byte_writer.h"
+#include "base/format_version.h"
 #include "writers.h"
 
 namespace korvasc {
@@ -44,7 +45,7 @@ void Scramble(uint8_t* data, size_t size, uint32_t key) {
 Bytes WriteScriptHeader(const Program& program) {
   ByteWriter w;
   w.Bytes(std::string_view("KVZT", 4));
-  w.I32(kScriptVersion);
+  w.I32(korvas::kFormatVersion);
   w.I32(program.highestVariable);
   w.I32(program.config.scriptValue);
   return w.Take();

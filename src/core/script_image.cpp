@@ -1,4 +1,5 @@
 #include "core/script_image.h"
+#include "base/format_version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -293,7 +294,7 @@ int LoadScriptTableHeader(Engine& engine) {
     ReportErrorPlain(engine, kErrorFileRead, Fatal::kYes, kName);
     return -1;
   }
-  if (version != kScriptFormatVersion) {
+  if (version != kFormatVersion) {
     ReportErrorPlainNoArgs(engine, kErrorScriptVersion, Fatal::kYes);
     return -1;
   }

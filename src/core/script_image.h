@@ -31,7 +31,6 @@ namespace korvas {
 
 struct Engine;
 
-inline constexpr int32_t kScriptFormatVersion = 480;
 inline constexpr uint32_t kResolvedLabelBase = 0x10000000u;  // GOTO record: label index + this
 
 struct Label {

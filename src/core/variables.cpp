@@ -1,4 +1,5 @@
 #include "core/variables.h"
+#include "base/format_version.h"
 
 #include <algorithm>
 #include <cmath>
@@ -148,86 +149,86 @@ int64_t SystemInteger(Engine& engine, int32_t number, int64_t element) {
   const CallFrame* call = CurrentCall(engine);
   size_t i = 0;
   switch (number) {
-    case 0:
+    case kSysTime:
       return element >= 0 && element < 16 ? LocalTimeField(engine, element) : 0;
-    case 1:
+    case kSysTimer:
       return ScriptTimer(engine, element);
-    case 2:
+    case kSysOsCode:
       return engine.osCode;
-    case 4:
+    case kSysSoundAvailable:
       return engine.sound.deviceOpen ? 1 : 0;
-    case 5:
+    case kSysMemoryTotal:
       return static_cast<int64_t>(engine.platform.Memory().totalBytes);
-    case 6: {
+    case kSysMemoryLoad: {
       MemoryStatus m = engine.platform.Memory();
       return m.totalBytes ? static_cast<int64_t>(100 - m.availableBytes * 100 / m.totalBytes) : 0;
     }
-    case 7:
+    case kSysMemoryFree:
       return static_cast<int64_t>(engine.platform.Memory().availableBytes);
-    case 11:
+    case kSysDebugMode:
       return engine.config.debug;
-    case 13:
+    case kSysArgc:
       return engine.argumentCount;
-    case 48:
+    case kSysLoopCount:
       return task && task->loopDepth > 0 ? task->loops[task->loopDepth - 1u].counter : 0;
-    case 49:
+    case kSysNineNineNine:
       return 999;
-    case 50:
+    case kSysArgInt:
       return call && SlotIndex(element, i) && element <= call->argumentCount ? call->intArgs[i] : 0;
-    case 53:
+    case kSysArgGiven:
       return call && SlotIndex(element, i) ? call->argumentGiven[i] : 0;
-    case 54:
+    case kSysRetInt:
       return call && SlotIndex(element, i) && element <= call->returnCount ? call->intReturns[i] : 0;
-    case 57:
+    case kSysRetGiven:
       return call && SlotIndex(element, i) ? call->returnGiven[i] : 0;
-    case 58:
+    case kSysTaskInt:
       return task && SlotIndex(element, i) ? task->intParams[i] : 0;
-    case 98:
-      return kScriptFormatVersion;
-    case 99:
+    case kSysScriptVersion:
+      return kFormatVersion;
+    case kSysFrameCount:
       return static_cast<int64_t>(engine.frameCounter);
-    case 100:
+    case kSysPassCount:
       return static_cast<int64_t>(engine.passCounter);
-    case 101:
+    case kSysScriptTimer:
       return ScriptTimer(engine, 1);
-    case 104:
+    case kSysScreenBpp:
       return engine.windows.desktopDepth;
-    case 105:
+    case kSysScreenWidth:
       return engine.windows.desktopWidth;
-    case 106:
+    case kSysScreenHeight:
       return engine.windows.desktopHeight;
-    case 114:
+    case kSysScriptValue:
       return engine.scripts.headerValue;
-    case 116:
+    case kSysTaskCount:
       return engine.interp.tasks.root()->childCount;
-    case 15: {
+    case kSysDroppedCount: {
       std::lock_guard lock(engine.globalLock);
       return engine.windows.droppedCount;
     }
-    case 107:
+    case kSysRequestMaximize:
       return engine.windows.requests.maximize;
-    case 108:
+    case kSysRequestMinimize:
       return engine.windows.requests.minimize;
-    case 109:
+    case kSysRequestClose:
       return engine.windows.requests.close;
-    case 110:
+    case kSysRequestCaptionClick:
       return engine.windows.requests.captionDoubleClick;
-    case 122:
+    case kSysMenuCommand:
       return engine.windows.requests.lastMenuCommand;
-    case 123:
-    case 124:
-    case 125:
-    case 126:
-    case 127:
-      return engine.windows.slots[static_cast<size_t>(std::max(number - 124, 0))].mouseX;
-    case 128:
-    case 129:
-    case 130:
-    case 131:
-    case 132:
-      return engine.windows.slots[static_cast<size_t>(std::max(number - 129, 0))].mouseY;
-    case 135:
-    case 136:
+    case kSysMouseX:
+    case kSysMouseX0:
+    case kSysMouseX1:
+    case kSysMouseX2:
+    case kSysMouseX3:
+      return engine.windows.slots[static_cast<size_t>(std::max(number - kSysMouseX0, 0))].mouseX;
+    case kSysMouseY:
+    case kSysMouseY0:
+    case kSysMouseY1:
+    case kSysMouseY2:
+    case kSysMouseY3:
+      return engine.windows.slots[static_cast<size_t>(std::max(number - kSysMouseY0, 0))].mouseY;
+    case kSysLastKey:
+    case kSysLastClick:
       return engine.variables.systemIntegers[static_cast<size_t>(number)];
     default:
       // Not yet built: the input tables, DirectX version, save location and
@@ -241,13 +242,13 @@ double SystemReal(Engine& engine, int32_t number, int64_t element) {
   const CallFrame* call = CurrentCall(engine);
   size_t i = 0;
   switch (number) {
-    case 10:
+    case kSysPi:
       return 3.141592653589793;
-    case 51:
+    case kSysArgFlt:
       return call && SlotIndex(element, i) && element <= call->argumentCount ? call->realArgs[i] : 0.0;
-    case 55:
+    case kSysRetFlt:
       return call && SlotIndex(element, i) && element <= call->returnCount ? call->realReturns[i] : 0.0;
-    case 59:
+    case kSysTaskFlt:
       return task && SlotIndex(element, i) ? task->realParams[i] : 0.0;
     default:
       return 0.0;
@@ -262,14 +263,14 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
   size_t i = 0;
   out.clear();
   switch (number) {
-    case 12:
+    case kSysArgv:
       if (element < 0 || element > 8) {
         ReportErrorNoArgs(engine, kErrorSubscript, Fatal::kYes);
         break;
       }
       out = element == 0 ? Utf8ToSjis(engine.commandLine[0]) : engine.commandLine[element];
       break;
-    case 14: {
+    case kSysDroppedFile: {
       std::unique_lock lock(engine.globalLock);
       const WindowSystem& ws = engine.windows;
       if (element >= 0 && element < ws.droppedCount && static_cast<uint64_t>(element) < ws.droppedFiles.size()) {
@@ -280,47 +281,47 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
       ReportErrorNoArgs(engine, kErrorSubscript, Fatal::kYes);
       break;
     }
-    case 52:
+    case kSysArgStr:
       if (call && SlotIndex(element, i) && element <= call->argumentCount) out = call->stringArgs[i];
       break;
-    case 56:
+    case kSysRetStr:
       if (call && SlotIndex(element, i) && element <= call->returnCount) out = call->stringReturns[i];
       break;
-    case 60:
+    case kSysTaskStr:
       if (task && SlotIndex(element, i)) out = task->stringParams[i];
       break;
-    case 93:
+    case kSysGameFolder:
       out = Utf8ToSjis(engine.gameFolder);
       break;
-    case 94:
+    case kSysDataFolder:
       out = Utf8ToSjis(engine.dataFolder);
       break;
-    case 96:
+    case kSysAppdataFolder:
       out = Utf8ToSjis(engine.platform.DataFolder());
       break;
-    case 97:
+    case kSysDocumentsFolder:
       out = Utf8ToSjis(engine.documentsFolder);
       break;
-    case 112:
-    case 113:
-      out = vars.textBuffers[static_cast<size_t>(number - 112)];
+    case kSysTextBuffer:
+    case kSysTextBuffer2:
+      out = vars.textBuffers[static_cast<size_t>(number - kSysTextBuffer)];
       break;
-    case 115:
+    case kSysTaskName:
       if (engine.interp.node) out = engine.interp.node->name;
       break;
-    case 117:
+    case kSysChar:
       if (element & 0xFF) out.push_back(static_cast<char>(element & 0xFF));
       break;
-    case 118:
+    case kSysLayerBase:
       out = vars.layerBasePath;
       break;
-    case 119:
+    case kSysSoundBase:
       out = vars.soundBasePath;
       break;
-    case 120:
+    case kSysTaskBase:
       out = engine.interp.taskBasePath;
       break;
-    case 121:
+    case kSysMenuBase:
       out = vars.menuBasePath;
       break;
     default:
@@ -333,33 +334,33 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
 bool StoreSystemInteger(Engine& engine, int32_t number, int64_t element, int64_t value) {
   WindowRequests& requests = engine.windows.requests;
   switch (number) {
-    case 15: {
+    case kSysDroppedCount: {
       std::lock_guard lock(engine.globalLock);
       engine.windows.droppedCount = value;
       return true;
     }
     // The request fields are bytes: a script's value is kept in the low byte.
-    case 107:
+    case kSysRequestMaximize:
       requests.maximize = static_cast<uint8_t>(value);
       return true;
-    case 108:
+    case kSysRequestMinimize:
       requests.minimize = static_cast<uint8_t>(value);
       return true;
-    case 109:
+    case kSysRequestClose:
       requests.close = static_cast<uint8_t>(value);
       return true;
-    case 110:
+    case kSysRequestCaptionClick:
       requests.captionDoubleClick = static_cast<uint8_t>(value);
       return true;
-    case 122:
+    case kSysMenuCommand:
       requests.lastMenuCommand = value;
       return true;
-    case 135:
-    case 136:
+    case kSysLastKey:
+    case kSysLastClick:
       engine.variables.systemIntegers[static_cast<size_t>(number)] = value;
       return true;
     default:
-      if (number == 134 || (number >= 137 && number <= 404)) {
+      if (number == kSysKey || (number >= kSysKeyFirst && number <= kSysPressJoyButton)) {
         // Not yet built: the input tables; the value is accepted and dropped.
         return true;
       }
@@ -371,14 +372,14 @@ bool StoreSystemInteger(Engine& engine, int32_t number, int64_t element, int64_t
 bool StoreSystemString(Engine& engine, int32_t number, std::string_view text) {
   Variables& vars = engine.variables;
   switch (number) {
-    case 112:
-    case 113:
-      vars.textBuffers[static_cast<size_t>(number - 112)] = std::string(text);
+    case kSysTextBuffer:
+    case kSysTextBuffer2:
+      vars.textBuffers[static_cast<size_t>(number - kSysTextBuffer)] = std::string(text);
       return true;
-    case 118:
+    case kSysLayerBase:
       vars.layerBasePath = std::string(text);
       return true;
-    case 121:
+    case kSysMenuBase:
       vars.menuBasePath = std::string(text);
       return true;
     default:

@@ -22,11 +22,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/system_variables.h"
+
 namespace korvas {
 
 struct Engine;
-
-enum class VarType : uint8_t { kNone = 0, kInteger = 1, kReal = 2, kString = 3 };
 
 inline constexpr int32_t kFirstUserVariable = 1000;
 inline constexpr int64_t kMaxElements = 4000000;

@@ -273,7 +273,7 @@ void AppendIndexEntry(std::vector<uint8_t>& index, const NewEntry& entry) {
 std::array<uint8_t, kPackHeaderSize> MakePackHeader(uint32_t entryCount, uint32_t indexSize) {
   std::array<uint8_t, kPackHeaderSize> header{};
   std::memcpy(header.data(), kPackMagic, 4);
-  StoreU32(header.data() + 4, kPackVersion);
+  StoreU32(header.data() + 4, kFormatVersion);
   StoreU32(header.data() + 8, entryCount);
   StoreU32(header.data() + 12, indexSize);
   return header;

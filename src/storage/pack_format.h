@@ -54,10 +54,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/format_version.h"
+
 namespace korvas {
 
 inline constexpr char kPackMagic[4] = {'Q', 'P', 'F', '\0'};
-inline constexpr uint32_t kPackVersion = 480;
 inline constexpr uint32_t kPackMinVersion = 234;
 inline constexpr size_t kPackHeaderSize = 32;
 inline constexpr size_t kEntryFixedSize = 27;  // an index entry without its name

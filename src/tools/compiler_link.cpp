@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "base/format_version.h"
 #include "core/engine.h"
 #include "base/text_codec.h"
 
@@ -60,24 +61,8 @@ void BuildCompilerFiles(Engine& engine, std::span<const uint8_t> block, int32_t 
 
 }  // namespace
 
-std::string LinkMappingName(const char* base, std::string_view suffix) { return std::string(base) + std::string(suffix); }
-
 std::string LinkSuffix(const Engine& engine) {
   return "." + std::to_string(getpid()) + "." + std::to_string(reinterpret_cast<uintptr_t>(&engine));
-}
-
-int32_t LoadLinkField(const uint8_t* control, size_t offset) {
-  int32_t value;
-  std::atomic_thread_fence(std::memory_order_acquire);
-  std::memcpy(&value, control + offset, 4);
-  std::atomic_thread_fence(std::memory_order_acquire);
-  return value;
-}
-
-void StoreLinkField(uint8_t* control, size_t offset, int32_t value) {
-  std::atomic_thread_fence(std::memory_order_release);
-  std::memcpy(control + offset, &value, 4);
-  std::atomic_thread_fence(std::memory_order_release);
 }
 
 int LinkCompiler(Engine& engine) {
@@ -107,7 +92,7 @@ int LinkCompiler(Engine& engine) {
   }
   uint8_t* c = control->data();
   std::memset(c, 0, kLinkControlSize);
-  StoreLinkField(c, kLinkVersion, kLinkScriptVersion);
+  StoreLinkField(c, kLinkVersion, kFormatVersion);
   std::memcpy(c + kLinkFolder, engine.gameFolder.data(), engine.gameFolder.size());
 
   ProcessOptions options;

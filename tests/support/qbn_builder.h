@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "core/commands.h"
+#include "base/format_version.h"
 #include "core/engine.h"
 #include "base/hash.h"
 #include "core/script_image.h"
@@ -564,7 +565,7 @@ class TitleBuilder {
   std::vector<VarDef> variables;
   ConfigDef config;
   std::map<int32_t, std::string> errorTexts = {{101140, "wrong type"}, {108180, "no label %s"}};
-  int32_t version = kScriptFormatVersion;
+  int32_t version = kFormatVersion;
   int32_t highestVariable = 1999;
   int32_t headerValue = 0;
   uint32_t key = KORVAS_SCRIPT_KEY;

@@ -5,7 +5,7 @@
 #include "compile_helpers.h"
 #include "core/commands.h"
 #include "base/hash.h"
-#include "system_variables.h"
+#include "base/system_variables.h"
 
 namespace korvasc::testing {
 namespace {
@@ -176,7 +176,7 @@ TEST(Golden, VariableDefinitions) {
   Compiled c = CompileText("GLOBAL INT n[2][3] = 7\nGLOBAL FLT f = 0.5\nGLOBAL STR s = \"a\"\n*SYSTEM_START\nINT local\n");
   ASSERT_TRUE(c.ok) << (c.errors.empty() ? "" : c.errors[0]);
   Bytes z = WriteVariables(c.program);
-  size_t systemCount = SystemVariables().size();
+  size_t systemCount = korvas::SystemVariables().size();
   ASSERT_EQ(z[8] | z[9] << 8, static_cast<int>(systemCount + 3));
   // Walk past the system records to the three GLOBAL ones.
   size_t at = 10;

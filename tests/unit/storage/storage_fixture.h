@@ -33,7 +33,7 @@ struct TestEntry {
 };
 
 // An archive image: header, index, then each entry's bytes and repair block.
-inline std::vector<uint8_t> MakeArchive(const std::vector<TestEntry>& entries, uint32_t version = kPackVersion) {
+inline std::vector<uint8_t> MakeArchive(const std::vector<TestEntry>& entries, uint32_t version = kFormatVersion) {
   std::vector<NewEntry> index;
   std::vector<std::vector<uint8_t>> stored;
   size_t indexSize = 0;
@@ -107,7 +107,7 @@ class StorageTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   void WriteArchive(const std::string& relative, const std::vector<TestEntry>& entries,
-                    uint32_t version = kPackVersion) {
+                    uint32_t version = kFormatVersion) {
     WriteFile(relative, MakeArchive(entries, version));
   }
 
