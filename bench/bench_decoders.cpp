@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "core/engine.h"
-#include "graphics/decode/image.h"
-#include "graphics/decode/image_convert.h"
-#include "graphics/decode/qcg_writer.h"
-#include "graphics/png_write.h"
+#include "graphics/image_load.h"
+#include "formats/image_convert.h"
+#include "formats/qcg_writer.h"
+#include "formats/png_write.h"
 #include "graphics/workers.h"
+#include "platform/files.h"
 
 namespace korvas {
 namespace {

@@ -26,10 +26,11 @@
 #include <vector>
 
 #include "core/engine.h"
+#include "base/byte_reader.h"
 #include "base/hash.h"
 #include "storage/file_sources.h"
 #include "storage/pack_archive.h"
-#include "storage/pack_format.h"
+#include "formats/pack_format.h"
 
 namespace korvas {
 namespace {
@@ -102,7 +103,7 @@ void BM_ReadIndexBytes(benchmark::State& state) {
       int fd = ::open(path.c_str(), O_RDONLY);
       uint8_t header[kPackHeaderSize];
       if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) state.SkipWithError("read");
-      uint32_t size = LoadU32(header + 12);
+      uint32_t size = LoadLe32(header + 12);
       indexes.emplace_back(new uint8_t[size]);
       if (::pread(fd, indexes.back().get(), size, kPackHeaderSize) != static_cast<ssize_t>(size)) {
         state.SkipWithError("read");

@@ -108,7 +108,7 @@ class TitleCompiler {
   TitleCompiler(Program& program, Diagnostics& diag) : program_(program), diag_(diag) {
     for (const korvas::SystemVariable& s : korvas::SystemVariables()) {
       auto v = std::make_unique<Variable>();
-      v->info = VariableInfo{s.name, s.number, s.type, true, s.access == korvas::Access::kAssignable};
+      v->info = VariableInfo{s.name, static_cast<uint16_t>(s.number), s.type, true, s.access == korvas::Access::kAssignable};
       system_[s.name] = std::move(v);
     }
   }

@@ -196,6 +196,7 @@ const char* TypeName(ValueType t) {
     case ValueType::kInteger: return "an integer";
     case ValueType::kReal: return "a real";
     case ValueType::kString: return "a text";
+    case ValueType::kNone: break;
   }
   return "?";
 }
@@ -328,6 +329,7 @@ uint8_t ExpressionCategory(const Expr& e, const ErrorSink& error) {
     case ValueType::kInteger: return e.usesReal ? 2 : 1;
     case ValueType::kReal: return 2;
     case ValueType::kString: return e.usesReal ? 4 : 3;
+    case ValueType::kNone: break;
   }
   return 1;
 }

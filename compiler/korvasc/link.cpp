@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "compiler.h"
-#include "platform/platform.h"
+#include "platform/shared_memory.h"
 #include "base/link_protocol.h"
 #include "writers.h"
 
@@ -25,10 +25,9 @@ void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 }  // namespace
 
 int RunLinkCompiler(std::FILE* messages) {
-  std::unique_ptr<Platform> platform = CreatePlatform(Backend::kHeadless);
   const char* suffixVariable = std::getenv(kLinkSuffixVariable);
   const std::string suffix = suffixVariable ? suffixVariable : "";
-  std::unique_ptr<SharedMemory> control = platform->OpenSharedMemory(LinkMappingName(kCompilerControlName, suffix));
+  std::unique_ptr<SharedMemory> control = OpenSharedMemory(LinkMappingName(kCompilerControlName, suffix));
   if (!control || control->size() < kLinkControlSize) {
     std::fprintf(messages, "korvasc: no engine is waiting for the compiler (run the engine, not ZQCom)\n");
     return 1;
@@ -76,7 +75,7 @@ int RunLinkCompiler(std::FILE* messages) {
     }
     Pause();
   }
-  std::unique_ptr<SharedMemory> block = platform->OpenSharedMemory(LinkMappingName(kCompilerBlockName, suffix));
+  std::unique_ptr<SharedMemory> block = OpenSharedMemory(LinkMappingName(kCompilerBlockName, suffix));
   if (!block || block->size() < static_cast<size_t>(size)) {
     std::fprintf(messages, "korvasc: cannot open the engine's file block\n");
     return 1;

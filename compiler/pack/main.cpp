@@ -4,8 +4,6 @@
 // The subcommands are rows of one table (name, arguments, summary, handler);
 // a new subcommand is one more row. Archive bytes are read and written by
 // the engine's own format code (storage/pack_format.h, storage/pack_writer.h).
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,9 +18,10 @@
 #include "base/hash.h"
 #include "base/sjis.h"
 #include "base/text_codec.h"
-#include "graphics/decode/image_convert.h"
-#include "storage/pack_format.h"
-#include "storage/pack_writer.h"
+#include "formats/image_convert.h"
+#include "formats/pack_format.h"
+#include "formats/pack_writer.h"
+#include "platform/files.h"
 
 namespace korvas {
 namespace {
@@ -47,7 +46,7 @@ class Progress {
     if (shown_) std::fputc('\n', stderr);
   }
   void Update(size_t done, size_t total, std::string_view name) {
-    if (!isatty(STDERR_FILENO)) return;
+    if (!ErrorStreamIsTerminal()) return;
     auto now = Clock::now();
     if (now - start_ < std::chrono::seconds(1) || (shown_ && now - last_ < std::chrono::milliseconds(100) && done < total)) {
       return;
@@ -253,7 +252,7 @@ int Stamp(Arguments args) {
 // The image converter writes next to OUT and renames, like every output of
 // this tool.
 int ConvertThroughTemporary(const std::string& out, const std::function<bool(const std::string&, std::string&)>& convert) {
-  std::string temporary = out + ".korvas-pack-" + std::to_string(getpid());
+  std::string temporary = out + ".korvas-pack-" + std::to_string(CurrentProcessId());
   std::string error;
   if (!convert(temporary, error)) {
     std::remove(temporary.c_str());

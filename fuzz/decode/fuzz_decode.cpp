@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "graphics/decode/image.h"
+#include "formats/image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvas::DecodedImage image;

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "storage/pack_format.h"
+#include "formats/pack_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvas;

@@ -1,8 +1,10 @@
-// A bounds-checked little-endian reader over a loaded file.
+// Little-endian numbers in bytes: the one place that reads and writes them.
 //
-// Every loader of a compiled file walks its bytes through this reader. A
-// read past the end does not happen: it sets `ok` to false and yields zero,
-// so a loader can read a whole record and test `ok` once afterwards.
+// `ByteReader` walks a loaded file: every loader of a compiled file reads its
+// bytes through it. A read past the end does not happen: it sets `ok` to
+// false and yields zero, so a loader can read a whole record and test `ok`
+// once afterwards. The plain `LoadLe*` and `StoreLe*` functions serve
+// formats read at fixed offsets, where the caller checks the bounds.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,22 @@
 #include <string_view>
 
 namespace korvas {
+
+inline uint64_t LoadLe(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+inline uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(LoadLe(p, 2)); }
+inline uint32_t LoadLe32(const uint8_t* p) { return static_cast<uint32_t>(LoadLe(p, 4)); }
+inline uint64_t LoadLe64(const uint8_t* p) { return LoadLe(p, 8); }
+
+inline void StoreLe(uint8_t* p, uint64_t v, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void StoreLe16(uint8_t* p, uint16_t v) { StoreLe(p, v, 2); }
+inline void StoreLe32(uint8_t* p, uint32_t v) { StoreLe(p, v, 4); }
+inline void StoreLe64(uint8_t* p, uint64_t v) { StoreLe(p, v, 8); }
 
 class ByteReader {
  public:
@@ -71,8 +89,7 @@ class ByteReader {
       Fail();
       return 0;
     }
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(data_[pos_ + i]) << (8 * i);
+    const uint64_t v = LoadLe(data_.data() + pos_, n);
     pos_ += n;
     return v;
   }

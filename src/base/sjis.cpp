@@ -38,4 +38,8 @@ void SjisReplaceByte(std::string& text, char from, char to) {
   }
 }
 
+bool SjisEndsWithNoCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && SjisEqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
 }  // namespace korvas

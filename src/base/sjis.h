@@ -28,6 +28,8 @@ std::string SjisLowerAsciiCopy(std::string_view text);
 
 // Byte-for-byte comparison that ignores ASCII case on single-byte characters.
 bool SjisEqualsNoCase(std::string_view a, std::string_view b);
+// Whether `text` ends in `suffix`, ASCII letters compared without case.
+bool SjisEndsWithNoCase(std::string_view text, std::string_view suffix);
 
 // Replaces every single-byte `from` with `to` (trail bytes untouched).
 void SjisReplaceByte(std::string& text, char from, char to);

@@ -71,4 +71,10 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
+std::string DiskNameToSjis(const std::string& name) {
+  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  if (ascii || !IsValidUtf8(name)) return name;
+  return Utf8ToSjis(name);
+}
+
 }  // namespace korvas

@@ -15,4 +15,8 @@ std::string Utf8ToSjis(std::string_view utf8);
 // True when the bytes are valid UTF-8 (paths on disk may hold either form).
 bool IsValidUtf8(std::string_view bytes);
 
+// A name from a directory listing as Shift-JIS: names stored on disk as
+// UTF-8 are converted, anything else is taken as raw Shift-JIS bytes.
+std::string DiskNameToSjis(const std::string& name);
+
 }  // namespace korvas

@@ -1,11 +1,11 @@
 #include "core/engine.h"
 
 #include <chrono>
-#include <ctime>
 
 #include "base/sjis.h"
 #include "base/text_codec.h"
 #include "storage/settings.h"
+#include "platform/files.h"
 
 namespace korvas {
 namespace {
@@ -46,10 +46,7 @@ void ResolvePaths(Engine& engine) {
     size_t slash = engine.executablePath.rfind('/');
     folder = slash == std::string::npos ? "." : engine.executablePath.substr(0, slash);
   }
-  if (char* real = realpath(folder.c_str(), nullptr)) {
-    folder = real;
-    std::free(real);
-  }
+  if (std::string real = CanonicalPath(folder); !real.empty()) folder = real;
   if (folder.empty() || folder.back() != '/') folder += '/';
   engine.gameFolder = folder;
   engine.instanceName = LockName(engine.executablePath) + "|" + LockName(folder);
@@ -209,7 +206,7 @@ int InitEngine(Engine& engine) {
   InitLayerTree(engine);
   InitTaskTree(engine);
   if (engine.config.sound) InitSoundDevice(engine);
-  engine.startTime = static_cast<int64_t>(std::time(nullptr));
+  engine.startTime = Now().seconds;
 
   if (LoadCompiledScripts(engine) != 0) {
     engine.RequestQuit();

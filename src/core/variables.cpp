@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <limits>
 #include <mutex>
 
 #include "base/byte_reader.h"
 #include "core/engine.h"
 #include "base/text_codec.h"
+#include "platform/files.h"
 #include "tools/symbol_map.h"
 
 namespace korvas {
@@ -113,25 +113,23 @@ bool SlotIndex(int64_t element, size_t& index) {
 }
 
 int64_t LocalTimeField(Engine& engine, int64_t element) {
-  struct timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  time_t seconds = now.tv_sec;
-  int64_t millis = now.tv_nsec / 1000000;
+  const FileTime now = Now();
+  int64_t seconds = now.seconds;
+  int64_t millis = now.nanoseconds / 1000000;
   if (element >= 8) {
-    seconds = static_cast<time_t>(engine.startTime);
+    seconds = engine.startTime;
     millis = 0;
     element -= 8;
   }
-  struct tm t{};
-  localtime_r(&seconds, &t);
+  const LocalTime t = ToLocalTime(seconds);
   switch (element) {
-    case 0: return t.tm_year + 1900;
-    case 1: return t.tm_mon + 1;
-    case 2: return t.tm_mday;
-    case 3: return t.tm_wday;
-    case 4: return t.tm_hour;
-    case 5: return t.tm_min;
-    case 6: return t.tm_sec;
+    case 0: return t.year;
+    case 1: return t.month;
+    case 2: return t.day;
+    case 3: return t.weekday;
+    case 4: return t.hour;
+    case 5: return t.minute;
+    case 6: return t.second;
     case 7: return millis;
     default: return 0;
   }

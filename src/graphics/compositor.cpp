@@ -1,4 +1,5 @@
 #include "graphics/compositor.h"
+#include "base/simd_switch.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -321,8 +322,7 @@ void SelectBlendKernels(Engine& engine) {
   Compositor& comp = engine.compositor;
   if (comp.tables.modes.empty()) BuildBlendTables(comp.tables);
   comp.cpu = DetectCpuFeatures();
-  const char* disable = std::getenv("KORVAS_DISABLE_SIMD");
-  comp.simdDisabled = disable && *disable && std::strcmp(disable, "0") != 0;
+  comp.simdDisabled = SimdDisabledByEnvironment();
 #if defined(__x86_64__) || defined(__i386__)
   const bool sse = comp.cpu.sse, sse2 = comp.cpu.sse2;
 #else

@@ -6,7 +6,7 @@
 
 #include "core/engine.h"
 #include "base/text_codec.h"
-#include "graphics/decode/image.h"
+#include "graphics/image_load.h"
 #include "storage/file_sources.h"
 
 namespace korvas {

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "base/object_tree.h"
-#include "graphics/decode/image.h"
-#include "graphics/pixels.h"
+#include "formats/image.h"
+#include "formats/pixels.h"
 
 namespace korvas {
 

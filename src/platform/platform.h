@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shared_memory.h"
+
 namespace korvas {
 
 using WindowId = int;  // 0 = no window; ids are given out by CreateWindow
@@ -157,14 +159,6 @@ using AudioCallback = std::function<void(std::span<int16_t> out)>;
 class NamedLock {
  public:
   virtual ~NamedLock() = default;
-};
-
-// A region of memory shared with another process, found by name.
-class SharedMemory {
- public:
-  virtual ~SharedMemory() = default;
-  virtual uint8_t* data() = 0;
-  virtual size_t size() const = 0;
 };
 
 struct ProcessOptions {

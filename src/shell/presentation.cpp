@@ -4,7 +4,7 @@
 
 #include "core/engine.h"
 #include "graphics/layer.h"
-#include "graphics/png_write.h"
+#include "formats/png_write.h"
 
 namespace korvas {
 namespace {

@@ -1,4 +1,5 @@
 #include "shell/resample.h"
+#include "base/simd_switch.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -34,11 +35,6 @@ void HorizontalRow_Scalar(const uint8_t* row, const int32_t* offsets, const uint
 void VerticalRow_Scalar(const uint16_t* top, const uint16_t* bottom, int sy, int count, uint8_t* out) {
   const int sTop = 256 - sy;
   for (int i = 0; i < count * 4; ++i) out[i] = static_cast<uint8_t>((top[i] * sTop + bottom[i] * sy) >> 8);
-}
-
-bool SimdDisabledByEnvironment() {
-  const char* v = std::getenv("KORVAS_DISABLE_SIMD");
-  return v != nullptr && v[0] == '1';
 }
 
 // One destination axis of the bilinear resampler.

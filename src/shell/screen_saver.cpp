@@ -18,22 +18,15 @@
 #include <cstring>
 
 #include "core/engine.h"
-#include "storage/pack_format.h"
+#include "base/byte_reader.h"
+#include "formats/image.h"
+#include "formats/pack_format.h"
 
 namespace korvas {
 namespace {
 
 constexpr const char* kVersionCaption = "情報";
 constexpr const char* kVersionText = "スクリーンセーバー\n\nVersion 1.00";
-constexpr int kMaxPreviewSize = 8192;
-
-uint32_t U32(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-uint16_t U16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
 
 // "/x" or "-x" with the letter in either case.
 bool IsSwitch(const std::string& argument, char letter) {
@@ -91,34 +84,14 @@ ScreenSaverCommand ParseScreenSaverArguments(const std::vector<std::string>& arg
 }
 
 bool DecodePreviewBitmap(std::span<const uint8_t> bytes, PreviewBitmap& out) {
-  if (bytes.size() < 34 || bytes[0] != 'B' || bytes[1] != 'M') return false;
-  const uint32_t rowsAt = U32(bytes, 10);
-  const uint32_t headerSize = U32(bytes, 14);
-  const int32_t width = static_cast<int32_t>(U32(bytes, 18));
-  const int32_t rawHeight = static_cast<int32_t>(U32(bytes, 22));
-  if (headerSize < 40 || bytes.size() < 54 || U16(bytes, 28) != 24 || U32(bytes, 30) != 0) return false;
-  if (width < 1 || width > kMaxPreviewSize || rawHeight == 0 || rawHeight < -kMaxPreviewSize ||
-      rawHeight > kMaxPreviewSize) {
-    return false;
-  }
-  const bool topDown = rawHeight < 0;
-  const int height = topDown ? -rawHeight : rawHeight;
-  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
-  if (rowsAt > bytes.size() || (bytes.size() - rowsAt) / stride < static_cast<size_t>(height)) return false;
-  out.width = width;
-  out.height = height;
-  out.bgra.assign(static_cast<size_t>(width) * height * 4, 0);
-  for (int row = 0; row < height; ++row) {
-    const int stored = topDown ? row : height - 1 - row;
-    const uint8_t* in = bytes.data() + rowsAt + static_cast<size_t>(stored) * stride;
-    uint8_t* o = out.bgra.data() + static_cast<size_t>(row) * width * 4;
-    for (int x = 0; x < width; ++x) {
-      o[4 * x] = in[3 * x];
-      o[4 * x + 1] = in[3 * x + 1];
-      o[4 * x + 2] = in[3 * x + 2];
-      o[4 * x + 3] = 0xFF;
-    }
-  }
+  // The preview is a plain 24-bit bitmap; the layer decoder reads it.
+  constexpr size_t kBitCountAt = 28;
+  if (bytes.size() < kBitCountAt + 2 || LoadLe16(bytes.data() + kBitCountAt) != 24) return false;
+  DecodedImage image;
+  if (!DecodeImage(bytes, static_cast<uint8_t>(FileType::kBmp), image).ok()) return false;
+  out.width = image.width;
+  out.height = image.height;
+  out.bgra.assign(image.pixels.begin(), image.pixels.begin() + static_cast<ptrdiff_t>(image.width) * image.height * 4);
   return true;
 }
 

@@ -1,10 +1,5 @@
 #include "storage/file_sources.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -12,20 +7,10 @@
 #include "core/engine.h"
 #include "base/sjis.h"
 #include "base/text_codec.h"
+#include "platform/files.h"
 
 namespace korvas {
 namespace {
-
-// Extensions by type code, in the order the type of a name is decided.
-struct ExtensionType {
-  std::string_view extension;
-  FileType type;
-};
-constexpr ExtensionType kExtensionTypes[] = {
-    {".bmp", FileType::kBmp}, {".png", FileType::kPng}, {".jpg", FileType::kJpg},
-    {".gif", FileType::kGif}, {".psd", FileType::kPsd}, {".qcg", FileType::kQcg},
-    {".psb", FileType::kPsb}, {".wav", FileType::kWav}, {".ogg", FileType::kOgg},
-};
 
 // The extensions tried for a name without one, by the codes of the
 // configured orders (index = code; empty: code skipped).
@@ -34,51 +19,28 @@ constexpr std::string_view kSoundOrderExtensions[] = {"", ".ogg", ".wav"};
 constexpr std::string_view kImageExtensions[] = {".bmp", ".png", ".jpg", ".gif", ".psb"};
 constexpr std::string_view kSoundExtensions[] = {".wav", ".ogg"};
 
-bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && SjisEqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
 template <size_t N>
 bool EndsWithAny(std::string_view text, const std::string_view (&suffixes)[N]) {
-  return std::any_of(std::begin(suffixes), std::end(suffixes), [&](std::string_view s) { return EndsWithNoCase(text, s); });
+  return std::any_of(std::begin(suffixes), std::end(suffixes), [&](std::string_view s) { return SjisEndsWithNoCase(text, s); });
 }
 
 // True when the character at `i` is a single-byte `c` (never a trail byte).
 bool IsSingle(std::string_view text, size_t i, char c) { return text[i] == c && SjisCharLength(text, i) == 1; }
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 int ReadLooseFile(Engine& engine, const FileLocation& location, std::string_view name, std::vector<uint8_t>& data) {
-  int fd = ::open(location.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ReportError(engine, kErrorFileRead, Fatal::kYes, name);
-    return -3;
+  switch (ReadWholeFile(location.diskPath, data)) {
+    case ReadResult::kOk:
+      return 0;
+    case ReadResult::kCannotOpen:
+      ReportError(engine, kErrorFileRead, Fatal::kYes, name);
+      return -3;
+    case ReadResult::kOutOfMemory:
+      ReportError(engine, kErrorFileReadMemory, Fatal::kYes, name);
+      return -3;
+    case ReadResult::kShortRead:
+      return -3;
   }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    ReportError(engine, kErrorFileRead, Fatal::kYes, name);
-    return -3;
-  }
-  try {
-    data.resize(static_cast<size_t>(st.st_size));
-  } catch (const std::bad_alloc&) {
-    ::close(fd);
-    ReportError(engine, kErrorFileReadMemory, Fatal::kYes, name);
-    return -3;
-  }
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t got = ::read(fd, data.data() + done, data.size() - done);
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  ::close(fd);
-  if (done != data.size()) {
-    data.clear();
-    return -3;
-  }
-  return 0;
+  return -3;
 }
 
 int CopyHeldBytes(Engine& engine, const std::vector<uint8_t>& held, std::string_view name, std::vector<uint8_t>& data) {
@@ -92,12 +54,6 @@ int CopyHeldBytes(Engine& engine, const std::vector<uint8_t>& held, std::string_
 }
 
 }  // namespace
-
-std::string DiskNameToSjis(const std::string& name) {
-  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-  if (ascii || !IsValidUtf8(name)) return name;
-  return Utf8ToSjis(name);
-}
 
 // --- names -------------------------------------------------------------------
 
@@ -168,28 +124,15 @@ int NormaliseName(Engine& engine, std::string& result, std::string_view name, st
   return 0;
 }
 
-uint8_t FileTypeOf(std::string_view name) {
-  for (const ExtensionType& e : kExtensionTypes) {
-    if (EndsWithNoCase(name, e.extension)) return static_cast<uint8_t>(e.type);
-  }
-  return static_cast<uint8_t>(FileType::kOther);
-}
-
 // --- loose files ---------------------------------------------------------------
 
 bool LooseFileCache::List(const std::string& diskPath, Folder& folder) {
   folder.listed = true;
   folder.byKey.clear();
-  clock_gettime(CLOCK_REALTIME, &folder.listedAt);
-  struct stat st{};
-  folder.modified = stat(diskPath.c_str(), &st) == 0 ? st.st_mtim : timespec{};
-  DIR* dir = opendir(diskPath.c_str());
-  if (!dir) return false;
+  folder.listedAt = Now();
+  folder.modified = InspectPath(diskPath).modified;
   std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  }
-  closedir(dir);
+  if (!ListFolder(diskPath, names)) return false;
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string sjis = DiskNameToSjis(name);
@@ -218,8 +161,7 @@ std::vector<std::string> LooseFileCache::MatchesIn(const std::string& folderPath
                             [&](const std::string& n) { return n == component || DiskNameToSjis(n) == component; });
       for (const std::string& candidate : candidates) {
         std::string path = folderPath + candidate;
-        struct stat st{};
-        if (stat(path.c_str(), &st) == 0 && (wantFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
+        if (InspectPath(path).kind == (wantFolder ? PathKind::kFolder : PathKind::kFile)) {
           paths.push_back(std::move(path));
         }
       }
@@ -227,9 +169,9 @@ std::vector<std::string> LooseFileCache::MatchesIn(const std::string& folderPath
     if (!paths.empty() || attempt == 1) break;
     // A miss reads the listing again when the folder changed since, or
     // changed so shortly before the listing that its time stamp cannot tell.
-    struct stat st{};
-    if (stat(folderPath.c_str(), &st) != 0) break;
-    bool changed = !SameTime(st.st_mtim, folder.modified) || folder.listedAt.tv_sec - st.st_mtim.tv_sec < 2;
+    const PathInfo info = InspectPath(folderPath);
+    if (info.kind == PathKind::kMissing) break;
+    bool changed = info.modified != folder.modified || folder.listedAt.seconds - info.modified.seconds < 2;
     if (!changed) break;
     List(folderPath, folder);
   }

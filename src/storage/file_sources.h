@@ -26,7 +26,6 @@
 
 #include <array>
 #include <cstdint>
-#include <ctime>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -34,25 +33,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/file_types.h"
+#include "platform/files.h"
+
 namespace korvas {
 
 struct Engine;
 
 enum class FileSource : int8_t { kNone = 0, kLoose = 1, kPack = 2, kCompiler = 3, kBank = 4 };
-
-// File type codes, from the extension or carried by a pack entry.
-enum class FileType : uint8_t {
-  kOther = 0,
-  kBmp = 1,
-  kPng = 2,
-  kJpg = 3,
-  kGif = 4,
-  kWav = 5,
-  kOgg = 6,
-  kPsd = 7,
-  kQcg = 8,
-  kPsb = 9,
-};
 
 struct FileLocation {
   FileSource source = FileSource::kNone;
@@ -89,8 +77,8 @@ class LooseFileCache {
  private:
   struct Folder {
     bool listed = false;
-    timespec modified{};
-    timespec listedAt{};
+    FileTime modified;
+    FileTime listedAt;
     // Lower-cased Shift-JIS name -> disk names (the exact form first).
     std::unordered_map<std::string, std::vector<std::string>> byKey;
   };
@@ -109,10 +97,6 @@ struct FileSources {
   std::vector<CompilerFile> compilerFiles;  // filled by the compiler link
   LooseFileCache loose;
 };
-
-// A name from a directory listing as Shift-JIS: names stored on disk as
-// UTF-8 are converted, anything else is taken as raw Shift-JIS bytes.
-std::string DiskNameToSjis(const std::string& name);
 
 enum class Spaces : uint8_t { kRefused, kAllowed };
 
@@ -140,9 +124,6 @@ int ReadLocatedFile(Engine& engine, const FileLocation& location, std::string_vi
 // Locates and reads a compiled or data file by exact name, reporting
 // 104060 / 901040 / 104010 as the loaders do. 0 on success.
 int ReadNamedFile(Engine& engine, std::string_view name, std::vector<uint8_t>& data);
-
-// The type code a name's extension gives.
-uint8_t FileTypeOf(std::string_view name);
 
 // Preloads an image or sound into memory bank 0..3. 0 done (or not found),
 // -1 on error (reported).

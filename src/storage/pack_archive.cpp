@@ -1,7 +1,5 @@
 #include "storage/pack_archive.h"
-
-#include <dirent.h>
-#include <sys/stat.h>
+#include "base/byte_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "base/hash.h"
 #include "base/sjis.h"
 #include "base/text_codec.h"
+#include "platform/files.h"
 
 namespace korvas {
 namespace {
@@ -28,10 +27,6 @@ constexpr int kMaxSearchFolders = 1000;
 constexpr int kMaxSearchDepth = 32;
 constexpr std::string_view kConfigurationName = "zqbin\\zqcfg.qbn";
 
-
-bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && SjisEqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
 
 // 1..9 for "update1" .. "update9" (any case), else 0.
 int UpdateSlot(std::string_view stem) {
@@ -109,21 +104,16 @@ int SearchArchives(Registration& reg) {
   for (size_t f = 0; f < folders.size(); ++f) {
     SearchFolder folder = folders[f];
     std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.diskPath.c_str())) {
-      while (dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-      }
-      closedir(dir);
-    }
+    ListFolder(folder.diskPath, names);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       std::string diskPath = folder.diskPath + name;
-      struct stat st{};
-      if (stat(diskPath.c_str(), &st) != 0) continue;
+      const PathKind kind = InspectPath(diskPath).kind;
+      if (kind == PathKind::kMissing) continue;
       std::string sjisName = DiskNameToSjis(name);
       std::string shown = folder.shownPath.empty() ? sjisName : folder.shownPath + "\\" + sjisName;
       SjisLowerAscii(shown);
-      if (S_ISDIR(st.st_mode)) {
+      if (kind == PathKind::kFolder) {
         if (folder.depth > 1 || !SjisEqualsNoCase(sjisName, "pac")) continue;
         if (static_cast<int>(folders.size()) >= kMaxSearchFolders) {
           ReportErrorPlainNoArgs(engine, kErrorTooManyFolders, Fatal::kYes);
@@ -134,7 +124,7 @@ int SearchArchives(Registration& reg) {
           return -1;
         }
         folders.push_back({diskPath + "/", shown, folder.depth + 1});
-      } else if (S_ISREG(st.st_mode) && sjisName.size() >= 4 && EndsWithNoCase(sjisName, ".qpf")) {
+      } else if (kind == PathKind::kFile && sjisName.size() >= 4 && SjisEndsWithNoCase(sjisName, ".qpf")) {
         Candidate candidate{shown, diskPath};
         if (int slot = UpdateSlot(std::string_view(sjisName).substr(0, sjisName.size() - 4))) {
           updates[slot] = std::move(candidate);
@@ -219,7 +209,7 @@ struct IndexWalk {
                                              uint64_t*& out, TableBuilder& b) {
   const size_t length = kNameLengthOfStoredByte[index[pos + 4]];
   if (size - pos < kEntryFixedSize + length) return false;
-  const uint32_t hash = LoadU32(index + pos);
+  const uint32_t hash = LoadLe32(index + pos);
   *out++ = static_cast<uint64_t>(hash) << 32 | packBits | pos;
   ++b.digits[0][(hash >> kFirstDigitShift) & kDigitMask];
   ++b.digits[1][hash >> (kFirstDigitShift + kDigitBits)];
@@ -569,21 +559,7 @@ ErrorNumber ReadIndex(PackArchive& archive) {
 
 }  // namespace
 
-std::string AppendedMarkerMagic() {
-  std::string magic(sizeof kAppendedMarker.magic, '\0');
-  for (size_t i = 0; i < magic.size(); ++i) magic[i] = kAppendedMarker.magic[i];
-  return magic;
-}
-
 uint32_t BuiltLength() { return kAppendedMarker.builtLength; }
-
-int64_t FindAppendedMarker(std::string_view bytes) {
-  std::string magic = AppendedMarkerMagic();
-  size_t at = bytes.find(magic);
-  if (at == std::string_view::npos || bytes.find(magic, at + 1) != std::string_view::npos) return -1;
-  if (bytes.size() - at < kAppendedMarkerSize) return -1;
-  return static_cast<int64_t>(at);
-}
 
 int ProbeAppendedArchiveAt(Engine& engine, const std::string& executable, uint32_t builtLength) {
   if (builtLength == kMarkerNotStamped) {
@@ -604,8 +580,8 @@ int ProbeAppendedArchiveAt(Engine& engine, const std::string& executable, uint32
   PackTable& table = engine.packs;
   table.appendedMode = true;
   table.releaseMode = true;
-  table.appendedBase = static_cast<uint64_t>(builtLength) + LoadU32(block + 4);
-  table.screenSaverDataSize = LoadU32(block + 8);
+  table.appendedBase = static_cast<uint64_t>(builtLength) + LoadLe32(block + 4);
+  table.screenSaverDataSize = LoadLe32(block + 8);
   table.screenSaverOffset = static_cast<uint64_t>(builtLength) + kAppendedBlockHeader;
   Trace(engine, "pack: appended archive at %llu", static_cast<unsigned long long>(table.appendedBase));
   return 1;

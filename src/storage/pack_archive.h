@@ -33,50 +33,16 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/pack_format.h"
+#include "formats/appended_archive.h"
+#include "formats/pack_format.h"
 
 namespace korvas {
 
 struct Engine;
 struct FileLocation;
 
-// --- the appended-archive marker ---------------------------------------------
-//
-//   offset  width  field
-//   0       16     magic "KORVAS\x01APPENDED" minus its last byte (see below)
-//   16      u32    built length: the executable's length after linking
-//   20      12     reserved, zero
-//
-// A program that links the engine without the build's patch step (tests,
-// tools) keeps kMarkerNotStamped and runs without an appended archive.
-inline constexpr size_t kAppendedMarkerSize = 32;
-inline constexpr uint32_t kMarkerNotStamped = 0xFFFFFFFFu;
-struct AppendedMarker {
-  char magic[16];
-  uint32_t builtLength;
-  uint32_t reserved[3];
-};
-static_assert(sizeof(AppendedMarker) == kAppendedMarkerSize);
-
-// The marker's magic, built at run time so that it lies in the executable
-// only once: inside the marker itself.
-std::string AppendedMarkerMagic();
 // The built length stored in this program's own marker.
 uint32_t BuiltLength();
-// Finds the marker in an executable's bytes: its offset, or -1 when the
-// magic is missing or found more than once.
-int64_t FindAppendedMarker(std::string_view bytes);
-
-// The appended block behind the executable:
-//
-//   offset  width  field
-//   0       4      magic "ZQER"
-//   4       u32    offset of the appended pack archive from this block
-//   8       u32    size of the screen-saver data (non-zero: screen-saver mode)
-//   12      4      not read
-//   16      ...    screen-saver data
-inline constexpr char kAppendedMagic[4] = {'Z', 'Q', 'E', 'R'};
-inline constexpr size_t kAppendedBlockHeader = 16;
 
 // --- the pack table ------------------------------------------------------------
 
@@ -98,7 +64,6 @@ struct PackArchive {
 };
 
 inline constexpr int kMaxPackArchives = 100;
-inline constexpr int kMaxPackEntries = 100000;
 
 struct PackTable {
   bool appendedMode = false;  // an archive is appended to the executable

@@ -4,14 +4,12 @@
 #include <chrono>
 #include <cstring>
 #include <span>
-#include <filesystem>
 #include <thread>
-
-#include <unistd.h>
 
 #include "base/format_version.h"
 #include "core/engine.h"
 #include "base/text_codec.h"
+#include "platform/files.h"
 
 namespace korvas {
 namespace {
@@ -62,14 +60,13 @@ void BuildCompilerFiles(Engine& engine, std::span<const uint8_t> block, int32_t 
 }  // namespace
 
 std::string LinkSuffix(const Engine& engine) {
-  return "." + std::to_string(getpid()) + "." + std::to_string(reinterpret_cast<uintptr_t>(&engine));
+  return "." + std::to_string(CurrentProcessId()) + "." + std::to_string(reinterpret_cast<uintptr_t>(&engine));
 }
 
 int LinkCompiler(Engine& engine) {
   Platform& platform = engine.platform;
   std::string compiler = engine.gameFolder + kCompilerProgram;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(compiler, ec) || access(compiler.c_str(), R_OK) != 0) {
+  if (!IsReadableFile(compiler)) {
     engine.startupProblem = engine.gameFolder + " holds no title: neither a pack with the compiled scripts (" +
                             "zqbin/zqcfg.qbn) nor a script compiler (" + kCompilerProgram + ")";
     Trace(engine, "start-up: %s", engine.startupProblem.c_str());

@@ -14,7 +14,7 @@
 
 #include "core/engine.h"
 #include "graphics/compositor.h"
-#include "graphics/decode/image.h"
+#include "formats/image.h"
 #include "graphics/layer.h"
 #include "support/bmp_fixture.h"
 #include "support/qbn_builder.h"

@@ -41,7 +41,7 @@
 #include "core/engine.h"
 #include "base/hash.h"
 #include "core/script_image.h"
-#include "storage/pack_writer.h"
+#include "formats/pack_writer.h"
 
 namespace korvas::testing {
 

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -19,21 +18,13 @@
 #include <cstring>
 
 #include "platform/posix/file_association.h"
+#include "platform/posix/object_names.h"
+#include "platform/shared_memory.h"
 
 extern char** environ;
 
 namespace korvas {
 namespace {
-
-// 64-bit FNV-1a: names only need to be told apart, not kept secret.
-uint64_t NameHash(std::string_view name) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : name) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 
 class FileLock final : public NamedLock {
  public:
@@ -86,45 +77,12 @@ class PosixProcess final : public Process {
   std::optional<int> status_;
 };
 
-class PosixSharedMemory final : public SharedMemory {
- public:
-  PosixSharedMemory(std::string name, uint8_t* data, size_t size, bool owner)
-      : name_(std::move(name)), data_(data), size_(size), owner_(owner) {}
-  ~PosixSharedMemory() override {
-    munmap(data_, size_);
-    if (owner_) shm_unlink(name_.c_str());
-  }
-  uint8_t* data() override { return data_; }
-  size_t size() const override { return size_; }
-
- private:
-  std::string name_;
-  uint8_t* data_;
-  size_t size_;
-  bool owner_;
-};
-
-std::string SharedMemoryName(std::string_view name) { return "/" + HashedObjectName("korvas-", name); }
-
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");
   return home && *home ? home : "/tmp";
 }
 
 }  // namespace
-
-std::string RuntimeFolder() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir && *dir && access(dir, W_OK) == 0) return dir;
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
-}
-
-std::string HashedObjectName(std::string_view prefix, std::string_view name) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(NameHash(name)));
-  return std::string(prefix) + buf;
-}
 
 PosixPlatform::PosixPlatform() { signal(SIGPIPE, SIG_IGN); }
 
@@ -266,38 +224,11 @@ std::unique_ptr<Process> PosixPlatform::StartProcess(const std::string& program,
 std::string PosixPlatform::AssociatedProgram(const std::string& path) { return DefaultProgramFor(path); }
 
 std::unique_ptr<SharedMemory> PosixPlatform::CreateSharedMemory(std::string_view name, size_t size) {
-  std::string shmName = SharedMemoryName(name);
-  shm_unlink(shmName.c_str());
-  int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    close(fd);
-    shm_unlink(shmName.c_str());
-    return nullptr;
-  }
-  void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (data == MAP_FAILED) {
-    shm_unlink(shmName.c_str());
-    return nullptr;
-  }
-  return std::make_unique<PosixSharedMemory>(shmName, static_cast<uint8_t*>(data), size, true);
+  return korvas::CreateSharedMemory(name, size);
 }
 
 std::unique_ptr<SharedMemory> PosixPlatform::OpenSharedMemory(std::string_view name) {
-  std::string shmName = SharedMemoryName(name);
-  int fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
-    close(fd);
-    return nullptr;
-  }
-  size_t size = static_cast<size_t>(st.st_size);
-  void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (data == MAP_FAILED) return nullptr;
-  return std::make_unique<PosixSharedMemory>(shmName, static_cast<uint8_t*>(data), size, false);
+  return korvas::OpenSharedMemory(name);
 }
 
 std::string PosixPlatform::ExecutablePath() {

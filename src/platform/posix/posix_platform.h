@@ -48,12 +48,4 @@ class PosixPlatform : public Platform {
   std::thread listener_;
 };
 
-// The folder that holds lock files and sockets: $XDG_RUNTIME_DIR, else the
-// temporary folder.
-std::string RuntimeFolder();
-
-// A file-system-safe name derived from an arbitrary lock or mapping name
-// (the engine's names hold ':' and Shift-JIS bytes).
-std::string HashedObjectName(std::string_view prefix, std::string_view name);
-
 }  // namespace korvas

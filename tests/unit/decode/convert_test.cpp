@@ -5,8 +5,9 @@
 #include <filesystem>
 
 #include "fixtures.h"
-#include "graphics/decode/image_convert.h"
-#include "graphics/png_write.h"
+#include "formats/image_convert.h"
+#include "formats/png_write.h"
+#include "platform/files.h"
 
 namespace korvas {
 namespace {
@@ -37,7 +38,7 @@ TEST(ImageConverter, PngToQcgAndBackKeepsEveryPixel) {
     const std::string back = test::TempPath("back.png");
     ASSERT_TRUE(ConvertToQcg(png, qcg, storage, error)) << error;
     Bytes file;
-    ASSERT_TRUE(ReadWholeFile(qcg, file));
+    ASSERT_EQ(ReadWholeFile(qcg, file), ReadResult::kOk);
     ASSERT_GE(file.size(), 56u);
     EXPECT_EQ(U32At(file, 0), 0x474351u);  // "QCG" and a zero byte
     EXPECT_EQ(U32At(file, 16), static_cast<uint32_t>(storage));

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fixtures.h"
-#include "graphics/decode/image.h"
+#include "formats/image.h"
 
 namespace korvas {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <jpeglib.h>
 
-#include "graphics/decode/qcg_writer.h"
+#include "formats/qcg_writer.h"
 
 namespace korvas::test {
 namespace {

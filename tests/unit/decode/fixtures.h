@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/decode/image.h"
+#include "formats/image.h"
 
 namespace korvas::test {
 

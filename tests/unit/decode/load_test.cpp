@@ -7,7 +7,7 @@
 #include "core/engine.h"
 #include "base/text_codec.h"
 #include "fixtures.h"
-#include "graphics/decode/image.h"
+#include "graphics/image_load.h"
 
 namespace korvas {
 namespace {

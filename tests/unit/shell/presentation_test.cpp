@@ -9,7 +9,7 @@
 
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
-#include "graphics/png_write.h"
+#include "formats/png_write.h"
 #include "unit/shell/shell_rig.h"
 
 namespace korvas {

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "storage/pack_writer.h"
+#include "formats/pack_writer.h"
 
 #include "unit/shell/shell_rig.h"
 

@@ -1,6 +1,7 @@
 // The pack table: which archives are found, which are refused, which entry
 // wins, entry reading with repair, bad archives, and the appended archive.
 #include "storage_fixture.h"
+#include "base/byte_reader.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -8,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "storage/pack_writer.h"
+#include "formats/pack_writer.h"
 
 namespace korvas::testing {
 namespace {
@@ -120,7 +121,7 @@ TEST_F(StorageTest, DamagedStreamWithIntactHashFailsAfterSecondAttempt) {
   std::vector<uint8_t> archive = MakeArchive({{"bad.txt", stream}});
   size_t tail = kPackHeaderSize + 6 + 7;  // the compression byte
   archive[tail] = 1;               // zlib
-  StoreU32(&archive[tail + 1], 100);  // unpacked size
+  StoreLe32(&archive[tail + 1], 100);  // unpacked size
   WriteFile("data.qpf", archive);
   ASSERT_EQ(LoadPackTable(engine()), 0);
   EXPECT_EQ(Read("bad.txt"), "<error 104100>");
@@ -142,11 +143,11 @@ TEST_F(StorageTest, BadArchivesGiveErrorsByNumber) {
   const Case cases[] = {
       {"index past the file", with([](auto& a) { a.resize(40); }), 104120, 0},
       {"header cut short", with([](auto& a) { a.resize(10); }), 104120, 0},
-      {"more entries than the index holds", with([](auto& a) { StoreU32(&a[8], 1000); }), 104120, 0},
+      {"more entries than the index holds", with([](auto& a) { StoreLe32(&a[8], 1000); }), 104120, 0},
       {"a name past the index", with([](auto& a) { a[kPackHeaderSize + 27 + 5 + 4] = 0; }), 104120, 0},
-      {"data offset past the file", with([](auto& a) { StoreU64(&a[kPackHeaderSize + 5 + 5 + 2 + 8], 1u << 30); }), 0,
+      {"data offset past the file", with([](auto& a) { StoreLe64(&a[kPackHeaderSize + 5 + 5 + 2 + 8], 1u << 30); }), 0,
        104100},
-      {"size past the file", with([](auto& a) { StoreU32(&a[kPackHeaderSize + 5 + 5 + 2], 0xFFFFFFF0u); }), 0,
+      {"size past the file", with([](auto& a) { StoreLe32(&a[kPackHeaderSize + 5 + 5 + 2], 0xFFFFFFF0u); }), 0,
        104100},
   };
   for (const Case& t : cases) {
@@ -199,8 +200,8 @@ TEST_F(StorageTest, AppendedArchiveWinsOverLooseFilesAndPacksOnDisk) {
   std::vector<uint8_t> exe(100, 0x90);
   std::vector<uint8_t> block(kAppendedBlockHeader + 3, 0);
   std::copy(kAppendedMagic, kAppendedMagic + 4, block.begin());
-  StoreU32(&block[4], kAppendedBlockHeader + 3);
-  StoreU32(&block[8], 3);
+  StoreLe32(&block[4], kAppendedBlockHeader + 3);
+  StoreLe32(&block[8], 3);
   std::vector<uint8_t> pack = MakeArchive({{"x.txt", Bytes("appended")}, {"zqbin\\zqe.qbn", Bytes("e")}});
   exe.insert(exe.end(), block.begin(), block.end());
   exe.insert(exe.end(), pack.begin(), pack.end());
@@ -238,7 +239,7 @@ TEST_F(StorageTest, AppendedEngineReadsItsOwnArchive) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   int64_t marker = FindAppendedMarker(bytes);
   ASSERT_GE(marker, 0);
-  uint32_t built = LoadU32(reinterpret_cast<const uint8_t*>(bytes.data() + marker + 16));
+  uint32_t built = LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data() + marker + 16));
   ASSERT_EQ(ProbeAppendedArchiveAt(engine(), Path("run/title"), built), 1);
   engine().executablePath = Path("run/title");
   ASSERT_EQ(LoadPackTable(engine()), 0);

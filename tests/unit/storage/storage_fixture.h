@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "core/engine.h"
+#include "base/byte_reader.h"
 #include "base/hash.h"
 #include "storage/file_sources.h"
 #include "storage/pack_archive.h"
-#include "storage/pack_format.h"
+#include "formats/pack_format.h"
 
 namespace korvas::testing {
 
@@ -67,7 +68,7 @@ inline std::vector<uint8_t> MakeArchive(const std::vector<TestEntry>& entries, u
     AppendIndexEntry(indexBytes, index[i]);
   }
   auto header = MakePackHeader(static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(indexSize));
-  StoreU32(header.data() + 4, version);
+  StoreLe32(header.data() + 4, version);
   std::copy(header.begin(), header.end(), out.begin());
   std::copy(indexBytes.begin(), indexBytes.end(), out.begin() + kPackHeaderSize);
   return out;

@@ -1,7 +1,7 @@
 // The engine's image loader: decoding with the image workers, the reports
 // of a failed load and the frame schedule after a long one.
 #include "core/engine.h"
-#include "graphics/decode/image.h"
+#include "graphics/image_load.h"
 #include "graphics/workers.h"
 #include "shell/frame_pacer.h"
 #include "tools/trace.h"

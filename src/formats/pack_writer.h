@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/pack_format.h"
+#include "formats/pack_format.h"
 
 namespace korvas {
 

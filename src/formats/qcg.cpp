@@ -29,7 +29,7 @@
 
 #include <cstring>
 
-#include "graphics/decode/decoders.h"
+#include "formats/decoders.h"
 
 namespace korvas {
 namespace {

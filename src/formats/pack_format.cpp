@@ -1,8 +1,6 @@
-#include "storage/pack_format.h"
+#include "formats/pack_format.h"
+#include "base/byte_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -31,9 +29,9 @@ bool FitsIn(uint64_t offset, uint64_t length, uint64_t size) { return offset <= 
 HeaderStatus ParsePackHeader(std::span<const uint8_t> bytes, PackHeader& header) {
   if (bytes.size() < 4 || std::memcmp(bytes.data(), kPackMagic, 4) != 0) return HeaderStatus::kNotPack;
   if (bytes.size() < 16) return HeaderStatus::kTruncated;
-  header.version = LoadU32(bytes.data() + 4);
-  header.entryCount = LoadU32(bytes.data() + 8);
-  header.indexSize = LoadU32(bytes.data() + 12);
+  header.version = LoadLe32(bytes.data() + 4);
+  header.entryCount = LoadLe32(bytes.data() + 8);
+  header.indexSize = LoadLe32(bytes.data() + 12);
   if (header.version < kPackMinVersion) return HeaderStatus::kTooOld;
   return HeaderStatus::kOk;
 }
@@ -55,16 +53,16 @@ bool ParseIndexEntry(std::span<const uint8_t> index, size_t& pos, IndexEntryView
   const uint8_t* p = index.data() + pos;
   size_t length = DecodeNameLength(p[4]);
   if (index.size() - pos < kEntryFixedSize + length) return false;
-  entry.nameHash = LoadU32(p);
+  entry.nameHash = LoadLe32(p);
   entry.offset = pos;
   entry.storedName = index.subspan(pos + 5, length);
   const uint8_t* tail = p + 5 + length;
   entry.type = tail[0];
   entry.compression = tail[1];
-  entry.unpackedSize = LoadU32(tail + 2);
-  entry.storedSize = LoadU32(tail + 6);
-  entry.dataOffset = LoadU64(tail + 10);
-  entry.dataHash = LoadU32(tail + 18);
+  entry.unpackedSize = LoadLe32(tail + 2);
+  entry.storedSize = LoadLe32(tail + 6);
+  entry.dataOffset = LoadLe64(tail + 10);
+  entry.dataHash = LoadLe32(tail + 18);
   pos += kEntryFixedSize + length;
   return true;
 }
@@ -89,49 +87,20 @@ bool MemoryPackSource::ReadAt(uint64_t offset, void* out, size_t length) const {
   return true;
 }
 
-FilePackSource::~FilePackSource() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool FilePackSource::Open(const std::string& path, uint64_t base) {
-  if (fd_ >= 0) ::close(fd_);
-  size_ = 0;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return false;
-  struct stat st{};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    return false;
-  }
-  uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-  base_ = base;
-  size_ = base <= fileSize ? fileSize - base : 0;
-  return true;
-}
+bool FilePackSource::Open(const std::string& path, uint64_t base) { return file_.Open(path, base); }
 
 bool FilePackSource::ReadAt(uint64_t offset, void* out, size_t length) const {
-  if (fd_ < 0 || !FitsIn(offset, length, size_)) return false;
-  auto* dst = static_cast<uint8_t*>(out);
-  uint64_t at = base_ + offset;
-  while (length > 0) {
-    ssize_t got = ::pread(fd_, dst, length, static_cast<off_t>(at));
-    if (got <= 0) return false;
-    dst += got;
-    at += static_cast<uint64_t>(got);
-    length -= static_cast<size_t>(got);
-  }
-  return true;
+  return FitsIn(offset, length, file_.Size()) && file_.ReadAt(offset, out, length);
 }
 
 bool ReadEntryTail(const PackSource& source, uint64_t tailPosition, EntryTail& tail) {
   uint8_t bytes[kEntryTailSize];
   if (!source.ReadAt(tailPosition, bytes, sizeof bytes)) return false;
   tail.compression = bytes[0];
-  tail.unpackedSize = LoadU32(bytes + 1);
-  tail.storedSize = LoadU32(bytes + 5);
-  tail.dataOffset = LoadU64(bytes + 9);
-  tail.dataHash = LoadU32(bytes + 17);
+  tail.unpackedSize = LoadLe32(bytes + 1);
+  tail.storedSize = LoadLe32(bytes + 5);
+  tail.dataOffset = LoadLe64(bytes + 9);
+  tail.dataHash = LoadLe32(bytes + 17);
   return true;
 }
 
@@ -140,12 +109,12 @@ bool CheckAndRepair(const PackSource& source, uint64_t repairPosition, std::span
   if (MurmurHash2(bytes.data(), bytes.size()) == expectedHash) return true;
   uint8_t head[8];
   if (!source.ReadAt(repairPosition, head, 4)) return false;
-  uint32_t paritySize = LoadU32(head);
+  uint32_t paritySize = LoadLe32(head);
   // Only 1024-byte parity can repair a 1024-byte block; other sizes are
   // taken as "no repair data".
   if (paritySize != kRepairBlockSize) return false;
   if (!source.ReadAt(repairPosition + 4, head + 4, 4)) return false;
-  uint64_t blockCount = LoadU32(head + 4);
+  uint64_t blockCount = LoadLe32(head + 4);
   const size_t n = bytes.size();
   if (blockCount != (n + kRepairBlockSize - 1) / kRepairBlockSize || blockCount == 0) return false;
   notes.repairTried = true;
@@ -258,24 +227,24 @@ void AppendIndexEntry(std::vector<uint8_t>& index, const NewEntry& entry) {
   size_t at = index.size();
   index.resize(at + IndexEntrySize(entry));
   uint8_t* p = index.data() + at;
-  StoreU32(p, MurmurHash2(SjisLowerAsciiCopy(entry.name)));
+  StoreLe32(p, MurmurHash2(SjisLowerAsciiCopy(entry.name)));
   p[4] = EncodeNameLength(static_cast<uint8_t>(entry.name.size()));
   for (size_t i = 0; i < entry.name.size(); ++i) p[5 + i] = static_cast<uint8_t>(~entry.name[i]);
   uint8_t* tail = p + 5 + entry.name.size();
   tail[0] = entry.type;
   tail[1] = static_cast<uint8_t>(entry.compression);
-  StoreU32(tail + 2, entry.unpackedSize);
-  StoreU32(tail + 6, entry.storedSize);
-  StoreU64(tail + 10, entry.dataOffset);
-  StoreU32(tail + 18, entry.dataHash);
+  StoreLe32(tail + 2, entry.unpackedSize);
+  StoreLe32(tail + 6, entry.storedSize);
+  StoreLe64(tail + 10, entry.dataOffset);
+  StoreLe32(tail + 18, entry.dataHash);
 }
 
 std::array<uint8_t, kPackHeaderSize> MakePackHeader(uint32_t entryCount, uint32_t indexSize) {
   std::array<uint8_t, kPackHeaderSize> header{};
   std::memcpy(header.data(), kPackMagic, 4);
-  StoreU32(header.data() + 4, kFormatVersion);
-  StoreU32(header.data() + 8, entryCount);
-  StoreU32(header.data() + 12, indexSize);
+  StoreLe32(header.data() + 4, kFormatVersion);
+  StoreLe32(header.data() + 8, entryCount);
+  StoreLe32(header.data() + 12, indexSize);
   return header;
 }
 
@@ -283,8 +252,8 @@ std::vector<uint8_t> MakeRepairBlock(std::span<const uint8_t> stored, bool withR
   if (!withRepairData) return std::vector<uint8_t>(4, 0);
   size_t blocks = (stored.size() + kRepairBlockSize - 1) / kRepairBlockSize;
   std::vector<uint8_t> block(8 + blocks * 2 + kRepairBlockSize, 0);
-  StoreU32(block.data(), kRepairBlockSize);
-  StoreU32(block.data() + 4, static_cast<uint32_t>(blocks));
+  StoreLe32(block.data(), kRepairBlockSize);
+  StoreLe32(block.data() + 4, static_cast<uint32_t>(blocks));
   uint8_t* parity = block.data() + 8 + blocks * 2;
   for (size_t j = 0; j < blocks; ++j) {
     size_t start = j * kRepairBlockSize;

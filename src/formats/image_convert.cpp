@@ -1,9 +1,10 @@
-#include "graphics/decode/image_convert.h"
+#include "formats/image_convert.h"
 
 #include <cstdio>
 #include <string_view>
 
-#include "graphics/png_write.h"
+#include "formats/png_write.h"
+#include "platform/files.h"
 
 namespace korvas {
 namespace {
@@ -13,43 +14,26 @@ FileType ImageTypeOfPath(std::string_view path) { return static_cast<FileType>(F
 
 std::string DescribeFailure(const std::string& path, const DecodeResult& result) {
   if (result.failure != ImageMessage::kNone) return path + ": " + ImageMessageText(result.failure);
+  struct Description {
+    ErrorNumber error;
+    const char* what;
+  };
+  static constexpr Description kDescriptions[] = {
+      {kErrorOutOfMemory, "out of memory"},
+      {kErrorImageSize, "width or height outside 1..8192"},
+      {kErrorFileRead, "file is shorter than its header says"},
+      {kErrorBmpSignature, "not a BMP file"},
+      {kErrorBmpCompression, "compressed BMP files are not supported"},
+      {kErrorBmpTopDown, "top-down BMP files are not supported"},
+  };
   const char* what = "cannot be decoded";
-  switch (result.error) {
-    case kErrorOutOfMemory:
-      what = "out of memory";
-      break;
-    case kErrorImageSize:
-      what = "width or height outside 1..8192";
-      break;
-    case kErrorFileRead:
-      what = "file is shorter than its header says";
-      break;
-    case kErrorBmpSignature:
-      what = "not a BMP file";
-      break;
-    case kErrorBmpCompression:
-      what = "compressed BMP files are not supported";
-      break;
-    case kErrorBmpTopDown:
-      what = "top-down BMP files are not supported";
-      break;
+  for (const Description& d : kDescriptions) {
+    if (d.error == result.error) what = d.what;
   }
   return path + ": " + what + " (error " + std::to_string(result.error) + ")";
 }
 
 }  // namespace
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  bytes.clear();
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
 
 bool ReadImageFile(const std::string& path, DecodedImage& image, std::string& error) {
   const FileType type = ImageTypeOfPath(path);
@@ -69,7 +53,7 @@ bool ReadImageFile(const std::string& path, DecodedImage& image, std::string& er
       return false;
   }
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes)) {
+  if (ReadWholeFile(path, bytes) != ReadResult::kOk) {
     error = path + ": cannot be read";
     return false;
   }

@@ -24,7 +24,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graphics/decode/decoders.h"
+#include "formats/decoders.h"
 
 namespace korvas {
 namespace {

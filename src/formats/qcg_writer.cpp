@@ -1,10 +1,10 @@
-#include "graphics/decode/qcg_writer.h"
+#include "formats/qcg_writer.h"
 
 #include <zlib.h>
 
 #include <cstring>
 
-#include "graphics/decode/image.h"
+#include "formats/image.h"
 
 namespace korvas {
 namespace {

@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "graphics/decode/decoders.h"
+#include "formats/decoders.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

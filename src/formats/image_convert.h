@@ -11,13 +11,10 @@
 
 #include <string>
 
-#include "graphics/decode/image.h"
-#include "graphics/decode/qcg_writer.h"
+#include "formats/image.h"
+#include "formats/qcg_writer.h"
 
 namespace korvas {
-
-// Reads a whole file; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
 
 // Reads and decodes a PNG, BMP, JPEG (.jpg), GIF or .qcg file, chosen by its
 // extension as the engine chooses. False with `error` set on failure.

@@ -14,10 +14,11 @@
 //                    reporting; the fuzz targets and the image converter use
 //                    it. The .qcg streams are unpacked through a runner the
 //                    caller may give (two threads, or one after the other).
-//   LoadImageBytes   the engine's loader: runs DecodeImage with the image
-//                    workers, reports what failed (error by number with the
-//                    file name, or the .qcg messages), and restarts the frame
-//                    schedule after a successful load.
+//   LoadImageBytes   the engine's loader (graphics/image_load.h): runs
+//                    DecodeImage with the image workers, reports what failed
+//                    (error by number with the file name, or the .qcg
+//                    messages), and restarts the frame schedule after a
+//                    successful load.
 //
 // Rules every decoder keeps:
 //   - it reads only inside the bytes it was given; a file that promises more
@@ -38,12 +39,10 @@
 #include <vector>
 
 #include "base/error_numbers.h"
-#include "graphics/pixels.h"
-#include "storage/file_sources.h"
+#include "formats/pixels.h"
+#include "base/file_types.h"
 
 namespace korvas {
-
-struct Engine;
 
 inline constexpr int kMaxImageSide = kMaxLayerSize;
 inline constexpr size_t kMaxGifFrames = 8192;
@@ -102,13 +101,6 @@ struct DecodeOptions {
 // held). On failure `image` keeps whatever the decoder had set.
 DecodeResult DecodeImage(std::span<const uint8_t> bytes, uint8_t type, DecodedImage& image,
                          const DecodeOptions& options = {});
-
-// The engine's loader (see above). `fileName` (Shift-JIS) and `commandName`
-// go into the error reports. Every failure is reported here, fatal and
-// located; the caller only ends its command. The .qcg streams are unpacked by
-// image workers 0 and 1 when there are two or more.
-DecodeResult LoadImageBytes(Engine& engine, std::string_view fileName, std::string_view commandName, uint8_t type,
-                            std::span<const uint8_t> bytes, DecodedImage& image);
 
 // --- helpers the decoders share ---------------------------------------------
 

@@ -9,7 +9,7 @@
 //   18      4     width
 //
 // Whatever the header says, the load fails with 100220.
-#include "graphics/decode/decoders.h"
+#include "formats/decoders.h"
 
 namespace korvas {
 

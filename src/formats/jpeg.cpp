@@ -13,7 +13,7 @@
 
 #include <jpeglib.h>  // needs size_t and FILE declared first
 
-#include "graphics/decode/decoders.h"
+#include "formats/decoders.h"
 
 namespace korvas {
 namespace {

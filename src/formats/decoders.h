@@ -8,7 +8,8 @@
 #include <cstring>
 #include <span>
 
-#include "graphics/decode/image.h"
+#include "base/byte_reader.h"
+#include "formats/image.h"
 
 namespace korvas {
 
@@ -35,12 +36,8 @@ struct Bytes {
   std::span<const uint8_t> data;
 
   bool Has(uint64_t offset, uint64_t count) const { return offset <= data.size() && count <= data.size() - offset; }
-  uint16_t U16(size_t at) const { return static_cast<uint16_t>(data[at] | data[at + 1] << 8); }
-  uint32_t U32(size_t at) const {
-    uint32_t v;
-    std::memcpy(&v, data.data() + at, 4);
-    return v;
-  }
+  uint16_t U16(size_t at) const { return LoadLe16(data.data() + at); }
+  uint32_t U32(size_t at) const { return LoadLe32(data.data() + at); }
   int32_t I32(size_t at) const { return static_cast<int32_t>(U32(at)); }
   uint32_t U32BigEndian(size_t at) const {
     return uint32_t{data[at]} << 24 | uint32_t{data[at + 1]} << 16 | uint32_t{data[at + 2]} << 8 | data[at + 3];

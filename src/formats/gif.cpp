@@ -33,7 +33,7 @@
 #include <cstring>
 #include <new>
 
-#include "graphics/decode/decoders.h"
+#include "formats/decoders.h"
 
 namespace korvas {
 namespace {

@@ -16,7 +16,7 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "graphics/decode/decoders.h"
+#include "formats/decoders.h"
 
 namespace korvas {
 namespace {

@@ -1,4 +1,4 @@
-#include "graphics/png_write.h"
+#include "formats/png_write.h"
 
 #include <png.h>
 

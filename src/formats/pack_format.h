@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "base/format_version.h"
+#include "platform/files.h"
 
 namespace korvas {
 
@@ -64,6 +65,8 @@ inline constexpr size_t kPackHeaderSize = 32;
 inline constexpr size_t kEntryFixedSize = 27;  // an index entry without its name
 inline constexpr size_t kEntryTailSize = 21;   // compression .. data hash
 inline constexpr uint32_t kRepairBlockSize = 1024;
+// Entries of all archives of a title together, at most.
+inline constexpr int kMaxPackEntries = 100000;
 
 // The name-length permutation: the identity with a fixed set of pairs
 // exchanged, so it is its own inverse. Third-party packers need the pairs:
@@ -160,19 +163,13 @@ class MemoryPackSource final : public PackSource {
 // A file opened read-only, seen from `base` on. Closed with the object.
 class FilePackSource final : public PackSource {
  public:
-  FilePackSource() = default;
-  ~FilePackSource() override;
-  FilePackSource(const FilePackSource&) = delete;
-  FilePackSource& operator=(const FilePackSource&) = delete;
   // Opens (or re-opens) a file; false when it is no readable regular file.
   bool Open(const std::string& path, uint64_t base = 0);
-  uint64_t Size() const override { return size_; }
+  uint64_t Size() const override { return file_.Size(); }
   bool ReadAt(uint64_t offset, void* out, size_t length) const override;
 
  private:
-  int fd_ = -1;
-  uint64_t base_ = 0;
-  uint64_t size_ = 0;
+  ReadOnlyFile file_;
 };
 
 // The entry fields behind the type byte, as read from the archive.
@@ -230,19 +227,5 @@ void AppendIndexEntry(std::vector<uint8_t>& index, const NewEntry& entry);
 std::array<uint8_t, kPackHeaderSize> MakePackHeader(uint32_t entryCount, uint32_t indexSize);
 // The repair block for `stored` (with repair data or the 4-byte "none").
 std::vector<uint8_t> MakeRepairBlock(std::span<const uint8_t> stored, bool withRepairData);
-
-// --- little-endian helpers ---------------------------------------------------
-
-inline uint32_t LoadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint64_t LoadU64(const uint8_t* p) { return LoadU32(p) | static_cast<uint64_t>(LoadU32(p + 4)) << 32; }
-inline void StoreU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void StoreU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 }  // namespace korvas

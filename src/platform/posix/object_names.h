@@ -1,0 +1,18 @@
+// Names of the system objects behind named locks, activation sockets and
+// shared memory: the engine's names hold ':' and Shift-JIS bytes, so each is
+// hashed into a file-system-safe one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvas {
+
+// The folder that holds lock files and sockets: $XDG_RUNTIME_DIR, else the
+// temporary folder.
+std::string RuntimeFolder();
+
+// A file-system-safe name derived from an arbitrary lock or mapping name.
+std::string HashedObjectName(std::string_view prefix, std::string_view name);
+
+}  // namespace korvas
