@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/command_table.h"
+#include "core/command_file.h"
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/script_image.h"

@@ -46,8 +46,8 @@
 #include "shell/windows.h"
 #include "storage/file_sources.h"
 #include "storage/pack_archive.h"
-#include "tools/compiler_link.h"
-#include "tools/trace.h"
+#include "devmode/compiler_link.h"
+#include "devmode/trace.h"
 
 namespace korvas {
 

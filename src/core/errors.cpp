@@ -7,7 +7,7 @@
 #include "core/engine.h"
 #include "base/sjis.h"
 #include "base/text_codec.h"
-#include "tools/editor_jump.h"
+#include "devmode/editor_jump.h"
 
 namespace korvas {
 namespace {

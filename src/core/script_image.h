@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command_table.h"
+#include "core/command_file.h"
 #include "core/interpreter.h"
 
 namespace korvas {

@@ -11,7 +11,7 @@
 #include "core/engine.h"
 #include "base/text_codec.h"
 #include "platform/files.h"
-#include "tools/symbol_map.h"
+#include "devmode/symbol_map.h"
 
 namespace korvas {
 namespace {

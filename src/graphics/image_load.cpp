@@ -4,7 +4,7 @@
 #include "graphics/image_load.h"
 #include "graphics/workers.h"
 #include "shell/frame_pacer.h"
-#include "tools/trace.h"
+#include "devmode/trace.h"
 
 namespace korvas {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/engine.h"
 #include "base/text_codec.h"
-#include "fixtures.h"
+#include "support/image_fixtures.h"
 #include "graphics/image_load.h"
 
 namespace korvas {

@@ -1,4 +1,4 @@
-#include "tools/trace.h"
+#include "devmode/trace.h"
 
 #include <cstdarg>
 

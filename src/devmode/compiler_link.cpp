@@ -1,4 +1,4 @@
-#include "tools/compiler_link.h"
+#include "devmode/compiler_link.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // the engine's side against scripted compilers (a test thread plays the
 // compiler's part on the shared memory while a small shell program stands
 // in for its process), and against korvasc itself.
-#include "tools/compiler_link.h"
+#include "devmode/compiler_link.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "core/engine.h"
-#include "tools/symbol_map.h"
+#include "devmode/symbol_map.h"
 #include "writers.h"
 
 namespace korvas {

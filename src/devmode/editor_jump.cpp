@@ -1,11 +1,11 @@
-#include "tools/editor_jump.h"
+#include "devmode/editor_jump.h"
 
 #include <array>
 
 #include "core/engine.h"
 #include "base/sjis.h"
 #include "base/text_codec.h"
-#include "tools/trace.h"
+#include "devmode/trace.h"
 
 namespace korvas {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "fixtures.h"
+#include "support/image_fixtures.h"
 #include "formats/image.h"
 
 namespace korvas {

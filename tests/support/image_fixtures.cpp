@@ -1,4 +1,4 @@
-#include "fixtures.h"
+#include "support/image_fixtures.h"
 
 #include <png.h>
 

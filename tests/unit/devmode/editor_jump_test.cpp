@@ -1,6 +1,6 @@
 // Opening a script at an error line: the editor's argument forms, the
 // desktop's association, and the edit button of the error dialog.
-#include "tools/editor_jump.h"
+#include "devmode/editor_jump.h"
 
 #include <gtest/gtest.h>
 

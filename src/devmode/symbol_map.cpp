@@ -1,4 +1,4 @@
-#include "tools/symbol_map.h"
+#include "devmode/symbol_map.h"
 
 #include <cstdlib>
 #include <vector>

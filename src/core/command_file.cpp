@@ -1,4 +1,4 @@
-#include "core/command_table.h"
+#include "core/command_file.h"
 
 #include "base/byte_reader.h"
 #include "core/engine.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "fixtures.h"
+#include "support/image_fixtures.h"
 #include "formats/image_convert.h"
 #include "formats/png_write.h"
 #include "platform/files.h"
