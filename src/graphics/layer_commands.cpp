@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/command_support.h"
@@ -85,180 +86,251 @@ int64_t AngleValue(float angle) {
   return static_cast<int64_t>(std::clamp<double>(angle, -9.0e18, 9.0e18));
 }
 
-// Applies LAYER's attributes to an existing layer, in the order of the
-// table above. `created` is set for a layer made by this instruction.
-int ApplyLayerAttributes(Engine& engine, LayerNode* node, bool created) {
-  Evaluator& ev = engine.evaluator;
-  LayerRecord& r = *node->record;
-  const std::string_view command = CommandNameOf(engine, Opcode::LAYER);
-  bool changed = created;
+// --- LAYER's attributes, as rows ---------------------------------------------
+//
+// One row per attribute, in the order they are applied. A row runs when its
+// parameter (or its second parameter) is given. Its mark says what the
+// change means for the picture: kPicture marks the layer's current area
+// before the change, kRecord notes a change of the record after it, kNone
+// changes only values no picture depends on; kByRow leaves it to the row.
+
+// The layer LAYER changes, with the marks it has made so far.
+struct AttributeTarget {
+  Engine& engine;
+  Evaluator& ev;
+  LayerNode* node;
+  LayerRecord& r;
+  bool created;
+  bool changed;
+
   // Marks the current area before a change of the picture.
-  auto touch = [&] {
+  void Touch() {
     if (node->isGroup) {
       MarkSetDirty(node);
     } else {
       MarkDirty(node);
     }
     changed = true;
-  };
-  auto has = [&ev](int parameter) { return ev.Has(parameter); };
-  auto arg = [&ev](int parameter) -> const ArgumentSlot& { return ev.Arg(parameter); };
+  }
+  bool Has(int parameter) const { return ev.Has(parameter); }
+  int64_t Value(int parameter, int64_t current) const { return Combined(ev.Arg(parameter), current); }
+  int64_t Value(int parameter, int64_t current, int64_t low, int64_t high) const {
+    return Combined(ev.Arg(parameter), current, low, high);
+  }
+  int16_t Level(int parameter, int64_t current) const {
+    return static_cast<int16_t>(Value(parameter, current, 0, kLevelMax));
+  }
+};
 
-  if (has(kLayerFile)) {
-    if (node->isGroup) {
-      ReportErrorNoArgs(engine, kErrorImageOnSet, Fatal::kYes);
-      return -1;
-    }
-    touch();
-    if (LoadImageIntoLayer(engine, node, ev.TextOf(kLayerFile), command) != 0) return -1;
-  }
-  if (has(kLayerEffectLevel)) {
-    r.effectLevel = static_cast<int32_t>(Combined(arg(kLayerEffectLevel), r.effectLevel, 0, kLevelMax));
-    changed = true;
-  }
-  if (has(kLayerAlphaSource)) {
-    std::string sourcePath;
-    if (NormaliseName(engine, sourcePath, ev.TextOf(kLayerAlphaSource), engine.layers.currentPath) < 0) return -1;
-    LayerNode* source = FindLayer(engine, sourcePath, NodeKind::kLeaf);
-    if (source && source->record && source->record->HasPixels() && r.HasPixels()) {
-      const LayerRecord& mask = *source->record;
-      if (mask.width != r.width || mask.height != r.height) {
-        ShowSystemMessage(engine, kMaskSizeText);
-        engine.quit = true;
-        return -1;
-      }
-      touch();
-      const size_t count = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
-      const uint8_t* from = mask.pixels.data();
-      uint8_t* to = r.pixels.data();
-      for (size_t i = 0; i < count; ++i) to[i * 4 + 3] = from[i * 4];
-      r.hasAlpha = 1;
-    }
-  }
-  if (has(kLayerRuleLayer)) {
-    touch();
-    r.ruleLayerName = KeptName(NameWithNumber(ev, kLayerRuleLayer, kLayerRuleLayerNumber));
-  }
-  if (has(kLayerVisible)) {
-    r.pendingVisible = Combined(arg(kLayerVisible), r.visible) != 0 ? 1 : 0;
-    r.pendingVisibleSet = 1;
-  }
-  if (has(kLayerOpacity)) {
-    r.pendingOpacity = static_cast<int16_t>(Combined(arg(kLayerOpacity), r.opacity, 0, kLevelMax));
-    r.pendingOpacitySet = 1;
-  }
-  if (has(kLayerX)) {
-    touch();
-    r.x = Combined(arg(kLayerX), r.x);
-    r.xHundredths = WrapMul(r.x, 100);
-  }
-  if (has(kLayerXHundredths)) {
-    touch();
-    r.xHundredths = Combined(arg(kLayerXHundredths), r.xHundredths);
-    r.x = r.xHundredths / 100;
-  }
-  if (has(kLayerY)) {
-    touch();
-    r.y = Combined(arg(kLayerY), r.y);
-    r.yHundredths = WrapMul(r.y, 100);
-  }
-  if (has(kLayerYHundredths)) {
-    touch();
-    r.yHundredths = Combined(arg(kLayerYHundredths), r.yHundredths);
-    r.y = r.yHundredths / 100;
-  }
-  if ((has(kLayerWidth) || has(kLayerHeight)) && !(created && node->isGroup)) {
-    if (node->isGroup) {
-      // The canvas follows a size only when both sides are usable; a
-      // canvas smaller than a pixel would not match its buffer.
-      const int64_t width = has(kLayerWidth) ? Combined(arg(kLayerWidth), r.width) : r.width;
-      const int64_t height = has(kLayerHeight) ? Combined(arg(kLayerHeight), r.height) : r.height;
-      if (width > 0 && height > 0) {
-        const int w = static_cast<int>(std::min<int64_t>(width, kMaxLayerSize + 1));
-        const int h = static_cast<int>(std::min<int64_t>(height, kMaxLayerSize + 1));
-        if (ResizeLayerSet(engine, node, w, h) != 0) return -1;
-        changed = true;
-        UpdateLayers(engine);
-        if (ComposeSet(engine, node, r.isWindowRoot ? 0 : 1) != 0) return -1;
-      }
-    } else {
-      if (!has(kLayerFile)) {
-        ReportErrorNoArgs(engine, kErrorSizeWithoutImage, Fatal::kYes);
-        return -1;
-      }
-      if (!has(kLayerWidth) || !has(kLayerHeight)) {
-        ReportErrorNoArgs(engine, kErrorSizeIncomplete, Fatal::kYes);
-        return -1;
-      }
-      const int64_t width = Combined(arg(kLayerWidth), r.width, 0, kMaxLayerSize + 1);
-      const int64_t height = Combined(arg(kLayerHeight), r.height, 0, kMaxLayerSize + 1);
-      touch();
-      if (ResizeLayerImage(engine, node, static_cast<int>(width), static_cast<int>(height)) != 0) return -1;
-    }
-  }
-  if (has(kLayerRuleProgress)) {
-    touch();
-    r.ruleProgress = static_cast<int16_t>(Combined(arg(kLayerRuleProgress), r.ruleProgress, 0, kLevelMax));
-  }
-  if (has(kLayerRuleVagueness)) {
-    touch();
-    r.ruleVagueness = static_cast<int16_t>(ev.Int(kLayerRuleVagueness));
-  }
-  if (has(kLayerBlendMode)) {
-    touch();
-    r.blendMode = static_cast<int8_t>(Combined(arg(kLayerBlendMode), r.blendMode, 0, kBlendModeMax));
-  }
-  // Texture layers (11, 12) are made by the GPU renderer; without it the
-  // parameters have no effect.
-  if (has(kLayerCapture)) {
-    if (ev.Int(kLayerCapture) != 0) {
-      engine.layers.captureLayer = node->record;
-    } else {
-      engine.layers.captureLayer.reset();
-    }
-    changed = true;
-  }
-  // Placement values the GPU renderer uses; stored as the script gives them.
-  const std::pair<int, int64_t*> placements[] = {{kLayerScaleX, &r.scaleX},           {kLayerScaleY, &r.scaleY},
-                                                 {kLayerOriginX, &r.originX},         {kLayerOriginY, &r.originY},
-                                                 {kLayerViewOffsetX, &r.viewOffsetX}, {kLayerViewOffsetY, &r.viewOffsetY}};
-  for (auto [parameter, value] : placements) {
-    if (has(parameter)) {
-      *value = Combined(arg(parameter), *value);
-      changed = true;
-    }
-  }
-  const std::pair<int, float*> angles[] = {{kLayerYaw, &r.yaw}, {kLayerPitch, &r.pitch}, {kLayerRoll, &r.roll}};
-  for (auto [parameter, angle] : angles) {
-    if (has(parameter)) {
-      *angle = static_cast<float>(Combined(arg(parameter), AngleValue(*angle)));
-      changed = true;
-    }
-  }
-  if (has(kLayerUserValueC)) r.userValueC = Combined(arg(kLayerUserValueC), r.userValueC);
-  if (has(kLayerTintColour)) {
-    r.tintColour = static_cast<int32_t>(Combined(arg(kLayerTintColour), r.tintColour, 0, kColourMax));
-    changed = true;
-  }
-  if (has(kLayerUserFlag)) r.userFlag = static_cast<uint8_t>(Combined(arg(kLayerUserFlag), r.userFlag));
-  if (has(kLayerSecondLayer)) {
-    r.secondLayerName = KeptName(ev.TextOf(kLayerSecondLayer));
-    changed = true;
-  }
-  if (has(kLayerSecondLayerLevel)) {
-    r.secondLayerLevel = static_cast<int16_t>(Combined(arg(kLayerSecondLayerLevel), r.secondLayerLevel, 0, kLevelMax));
-    changed = true;
-  }
-  if (has(kLayerGpuFlagB)) {
-    r.gpuFlagB = static_cast<uint8_t>(Combined(arg(kLayerGpuFlagB), r.gpuFlagB, 0, 1));
-    changed = true;
-  }
-  // Redraw (14) asks the GPU renderer for a whole frame at once; nothing to
-  // do while the CPU compositor draws.
-  if (has(kLayerUserValueA)) r.userValueA = Combined(arg(kLayerUserValueA), r.userValueA);
-  if (has(kLayerUserValueB)) r.userValueB = Combined(arg(kLayerUserValueB), r.userValueB);
+enum class Mark : uint8_t { kNone, kRecord, kPicture, kByRow };
 
-  if (changed) {
+struct Attribute {
+  int parameter;
+  int second;  // -1: none
+  Mark mark;
+  // 0, or -1 after a report: the command ends. Gets the row's parameter.
+  int (*apply)(AttributeTarget&, int parameter);
+};
+
+// The rows that combine one field with the argument's operator.
+template <auto Field>
+int StoreValue(AttributeTarget& t, int parameter) {
+  auto& field = t.r.*Field;
+  field = static_cast<std::remove_reference_t<decltype(field)>>(t.Value(parameter, field));
+  return 0;
+}
+template <auto Field>
+int StoreLevel(AttributeTarget& t, int parameter) {
+  t.r.*Field = t.Level(parameter, t.r.*Field);
+  return 0;
+}
+template <auto Field>
+int StoreAngle(AttributeTarget& t, int parameter) {
+  t.r.*Field = static_cast<float>(t.Value(parameter, AngleValue(t.r.*Field)));
+  return 0;
+}
+
+int ApplyImage(AttributeTarget& t, int) {
+  if (t.node->isGroup) {
+    ReportErrorNoArgs(t.engine, kErrorImageOnSet, Fatal::kYes);
+    return -1;
+  }
+  t.Touch();
+  return LoadImageIntoLayer(t.engine, t.node, t.ev.TextOf(kLayerFile), CommandNameOf(t.engine, Opcode::LAYER)) != 0
+             ? -1
+             : 0;
+}
+
+// The alpha of another layer's blue bytes; nothing when either has no
+// pixels, the end of the run when their sizes differ.
+int ApplyAlphaSource(AttributeTarget& t, int) {
+  std::string sourcePath;
+  if (NormaliseName(t.engine, sourcePath, t.ev.TextOf(kLayerAlphaSource), t.engine.layers.currentPath) < 0) return -1;
+  LayerNode* source = FindLayer(t.engine, sourcePath, NodeKind::kLeaf);
+  LayerRecord& r = t.r;
+  if (!source || !source->record || !source->record->HasPixels() || !r.HasPixels()) return 0;
+  const LayerRecord& mask = *source->record;
+  if (mask.width != r.width || mask.height != r.height) {
+    ShowSystemMessage(t.engine, kMaskSizeText);
+    t.engine.quit = true;
+    return -1;
+  }
+  t.Touch();
+  const size_t count = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
+  const uint8_t* from = mask.pixels.data();
+  uint8_t* to = r.pixels.data();
+  for (size_t i = 0; i < count; ++i) to[i * 4 + 3] = from[i * 4];
+  r.hasAlpha = 1;
+  return 0;
+}
+
+// Width and height: a layer set's canvas, or a leaf's image cut or extended
+// to the size (the image must come with the same instruction).
+int ApplySize(AttributeTarget& t, int) {
+  LayerRecord& r = t.r;
+  if (t.node->isGroup) {
+    if (t.created) return 0;  // made at this size
+    // The canvas follows a size only when both sides are usable; a canvas
+    // smaller than a pixel would not match its buffer.
+    const int64_t width = t.Has(kLayerWidth) ? t.Value(kLayerWidth, r.width) : r.width;
+    const int64_t height = t.Has(kLayerHeight) ? t.Value(kLayerHeight, r.height) : r.height;
+    if (width <= 0 || height <= 0) return 0;
+    const int w = static_cast<int>(std::min<int64_t>(width, kMaxLayerSize + 1));
+    const int h = static_cast<int>(std::min<int64_t>(height, kMaxLayerSize + 1));
+    if (ResizeLayerSet(t.engine, t.node, w, h) != 0) return -1;
+    t.changed = true;
+    UpdateLayers(t.engine);
+    return ComposeSet(t.engine, t.node, r.isWindowRoot ? 0 : 1) != 0 ? -1 : 0;
+  }
+  if (!t.Has(kLayerFile)) {
+    ReportErrorNoArgs(t.engine, kErrorSizeWithoutImage, Fatal::kYes);
+    return -1;
+  }
+  if (!t.Has(kLayerWidth) || !t.Has(kLayerHeight)) {
+    ReportErrorNoArgs(t.engine, kErrorSizeIncomplete, Fatal::kYes);
+    return -1;
+  }
+  const int64_t width = t.Value(kLayerWidth, r.width, 0, kMaxLayerSize + 1);
+  const int64_t height = t.Value(kLayerHeight, r.height, 0, kMaxLayerSize + 1);
+  t.Touch();
+  return ResizeLayerImage(t.engine, t.node, static_cast<int>(width), static_cast<int>(height)) != 0 ? -1 : 0;
+}
+
+constexpr Attribute kAttributes[] = {
+    {kLayerFile, -1, Mark::kByRow, ApplyImage},
+    {kLayerEffectLevel, -1, Mark::kRecord, StoreLevel<&LayerRecord::effectLevel>},
+    {kLayerAlphaSource, -1, Mark::kByRow, ApplyAlphaSource},
+    {kLayerRuleLayer, -1, Mark::kPicture,
+     [](AttributeTarget& t, int) {
+       t.r.ruleLayerName = KeptName(NameWithNumber(t.ev, kLayerRuleLayer, kLayerRuleLayerNumber));
+       return 0;
+     }},
+    // Visibility and opacity wait for the frame step's layer update.
+    {kLayerVisible, -1, Mark::kNone,
+     [](AttributeTarget& t, int p) {
+       t.r.pendingVisible = t.Value(p, t.r.visible) != 0 ? 1 : 0;
+       t.r.pendingVisibleSet = 1;
+       return 0;
+     }},
+    {kLayerOpacity, -1, Mark::kNone,
+     [](AttributeTarget& t, int p) {
+       t.r.pendingOpacity = t.Level(p, t.r.opacity);
+       t.r.pendingOpacitySet = 1;
+       return 0;
+     }},
+    // Positions in whole pixels and in hundredths follow each other.
+    {kLayerX, -1, Mark::kPicture,
+     [](AttributeTarget& t, int p) {
+       t.r.x = t.Value(p, t.r.x);
+       t.r.xHundredths = WrapMul(t.r.x, 100);
+       return 0;
+     }},
+    {kLayerXHundredths, -1, Mark::kPicture,
+     [](AttributeTarget& t, int p) {
+       t.r.xHundredths = t.Value(p, t.r.xHundredths);
+       t.r.x = t.r.xHundredths / 100;
+       return 0;
+     }},
+    {kLayerY, -1, Mark::kPicture,
+     [](AttributeTarget& t, int p) {
+       t.r.y = t.Value(p, t.r.y);
+       t.r.yHundredths = WrapMul(t.r.y, 100);
+       return 0;
+     }},
+    {kLayerYHundredths, -1, Mark::kPicture,
+     [](AttributeTarget& t, int p) {
+       t.r.yHundredths = t.Value(p, t.r.yHundredths);
+       t.r.y = t.r.yHundredths / 100;
+       return 0;
+     }},
+    {kLayerWidth, kLayerHeight, Mark::kByRow, ApplySize},
+    {kLayerRuleProgress, -1, Mark::kPicture, StoreLevel<&LayerRecord::ruleProgress>},
+    {kLayerRuleVagueness, -1, Mark::kPicture,
+     [](AttributeTarget& t, int p) {
+       t.r.ruleVagueness = static_cast<int16_t>(t.ev.Int(p));
+       return 0;
+     }},
+    {kLayerBlendMode, -1, Mark::kPicture,
+     [](AttributeTarget& t, int p) {
+       t.r.blendMode = static_cast<int8_t>(t.Value(p, t.r.blendMode, 0, kBlendModeMax));
+       return 0;
+     }},
+    // Texture layers (11, 12) are made by the GPU renderer; without it the
+    // parameters have no effect. The capture layer is kept for it.
+    {kLayerCapture, -1, Mark::kRecord,
+     [](AttributeTarget& t, int p) {
+       if (t.ev.Int(p) != 0) {
+         t.engine.layers.captureLayer = t.node->record;
+       } else {
+         t.engine.layers.captureLayer.reset();
+       }
+       return 0;
+     }},
+    // Placement values the GPU renderer uses, stored as the script gives them.
+    {kLayerScaleX, -1, Mark::kRecord, StoreValue<&LayerRecord::scaleX>},
+    {kLayerScaleY, -1, Mark::kRecord, StoreValue<&LayerRecord::scaleY>},
+    {kLayerYaw, -1, Mark::kRecord, StoreAngle<&LayerRecord::yaw>},
+    {kLayerPitch, -1, Mark::kRecord, StoreAngle<&LayerRecord::pitch>},
+    {kLayerRoll, -1, Mark::kRecord, StoreAngle<&LayerRecord::roll>},
+    {kLayerOriginX, -1, Mark::kRecord, StoreValue<&LayerRecord::originX>},
+    {kLayerOriginY, -1, Mark::kRecord, StoreValue<&LayerRecord::originY>},
+    {kLayerViewOffsetX, -1, Mark::kRecord, StoreValue<&LayerRecord::viewOffsetX>},
+    {kLayerViewOffsetY, -1, Mark::kRecord, StoreValue<&LayerRecord::viewOffsetY>},
+    {kLayerUserValueC, -1, Mark::kNone, StoreValue<&LayerRecord::userValueC>},
+    {kLayerTintColour, -1, Mark::kRecord,
+     [](AttributeTarget& t, int p) {
+       t.r.tintColour = static_cast<int32_t>(t.Value(p, t.r.tintColour, 0, kColourMax));
+       return 0;
+     }},
+    {kLayerUserFlag, -1, Mark::kNone, StoreValue<&LayerRecord::userFlag>},
+    {kLayerSecondLayer, -1, Mark::kRecord,
+     [](AttributeTarget& t, int p) {
+       t.r.secondLayerName = KeptName(t.ev.TextOf(p));
+       return 0;
+     }},
+    {kLayerSecondLayerLevel, -1, Mark::kRecord, StoreLevel<&LayerRecord::secondLayerLevel>},
+    {kLayerGpuFlagB, -1, Mark::kRecord,
+     [](AttributeTarget& t, int p) {
+       t.r.gpuFlagB = static_cast<uint8_t>(t.Value(p, t.r.gpuFlagB, 0, 1));
+       return 0;
+     }},
+    // Redraw (14) asks the GPU renderer for a whole frame at once; nothing to
+    // do while the CPU compositor draws.
+    {kLayerUserValueA, -1, Mark::kNone, StoreValue<&LayerRecord::userValueA>},
+    {kLayerUserValueB, -1, Mark::kNone, StoreValue<&LayerRecord::userValueB>},
+};
+
+// Applies LAYER's attributes to an existing layer, row by row. `created` is
+// set for a layer made by this instruction.
+int ApplyLayerAttributes(Engine& engine, LayerNode* node, bool created) {
+  AttributeTarget t{engine, engine.evaluator, node, *node->record, created, created};
+  for (const Attribute& a : kAttributes) {
+    if (!t.Has(a.parameter) && (a.second < 0 || !t.Has(a.second))) continue;
+    if (a.mark == Mark::kPicture) t.Touch();
+    if (a.apply(t, a.parameter) != 0) return -1;
+    if (a.mark == Mark::kRecord) t.changed = true;
+  }
+  if (t.changed) {
     engine.layers.layersChanged = true;
     MarkDirty(node);
   }
