@@ -1,7 +1,8 @@
 // The one place where the engine's Shift-JIS text meets the UTF-8 of the
 // platform: window titles, message boxes, paths on disk, stderr. Code page
-// 932 (CP932) through iconv; bytes that do not convert become U+FFFD one way
-// and '?' the other, never an error.
+// 932 (CP932) by its own tables (cp932_table.inc, made from the C library's
+// converter by scripts/gen-cp932-table.cpp); bytes that do not convert
+// become U+FFFD one way and '?' the other, never an error.
 #pragma once
 
 #include <string>
