@@ -32,20 +32,9 @@ constexpr std::string_view kKeywords[] = {
 
 // Commands a writer may not write by name: the compiler places them.
 bool IsStructural(Opcode op) {
-  switch (op) {
-    case Opcode::IF:
-    case Opcode::ELSE:
-    case Opcode::BLOCK_SKIP:
-    case Opcode::BLOCK_BREAK:
-    case Opcode::BLOCK_CONTINUE:
-    case Opcode::BLOCK_END:
-    case Opcode::LOOP_BREAK:
-    case Opcode::LOOP_CONTINUE:
-    case Opcode::LOOP_END:
-      return true;
-    default:
-      return false;
-  }
+  return op == Opcode::IF || op == Opcode::ELSE || op == Opcode::BLOCK_SKIP || op == Opcode::BLOCK_BREAK ||
+         op == Opcode::BLOCK_CONTINUE || op == Opcode::BLOCK_END || op == Opcode::LOOP_BREAK ||
+         op == Opcode::LOOP_CONTINUE || op == Opcode::LOOP_END;
 }
 
 // A jump target's record; `target` is an instruction index.
