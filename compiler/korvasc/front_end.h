@@ -1,0 +1,181 @@
+// The inside of the front end, shared by its stages: the compiler of one
+// title and the small line helpers they all use. Each stage has a file:
+//
+//   compiler.cpp        the folder walk, the two passes over the scripts
+//   title_settings.cpp  title.cfg and errors.txt
+//   declarations.cpp    variable names and numbers: INT/FLT/STR, GLOBAL,
+//                       the system variables
+//   lowering.cpp        lines to instructions: labels, message text,
+//                       IF/WHILE/LOOP, BREAK/CONTINUE, GOTO/GOSUB/RETURN,
+//                       assignments and commands
+//
+// Only the front end includes this header; the rest see compiler.h.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler.h"
+#include "core/commands.h"
+#include "diagnostics.h"
+#include "expression.h"
+#include "lexer.h"
+#include "program.h"
+
+namespace korvasc {
+
+inline uint8_t Slot(korvas::Opcode op) { return static_cast<uint8_t>(op); }
+
+inline const korvas::CommandDef& Def(korvas::Opcode op) { return korvas::kCommandDefs[Slot(op)]; }
+
+// The parameter number at position `index` of a command's definition, or
+// `fallback` while the table does not list it.
+inline uint8_t ParamAt(korvas::Opcode op, size_t index, uint8_t fallback) {
+  const korvas::CommandDef& d = Def(op);
+  return index < d.params.size() ? d.params[index].number : fallback;
+}
+
+inline std::string Trim(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
+  return std::string(s.substr(a, b - a));
+}
+
+inline size_t Indent(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i;
+}
+
+enum class LineKind { kBlank, kComment, kLabel, kStatement, kText };
+
+inline LineKind Classify(std::string_view line) {
+  size_t i = Indent(line);
+  if (i == line.size()) return LineKind::kBlank;
+  char c = line[i];
+  if (c == ';' || line.substr(i, 2) == "//") return LineKind::kComment;
+  if (c == '*') return LineKind::kLabel;
+  if (IsIdentStart(c)) return LineKind::kStatement;
+  return LineKind::kText;
+}
+
+// A variable known to the compiler.
+struct Variable {
+  VariableInfo info;
+  int declaredLine = 0;
+  std::string file;
+};
+
+struct ScriptState {
+  SourceFile source;
+  std::map<std::string, std::unique_ptr<Variable>> locals;
+};
+
+struct LabelSite {
+  int script;
+  int line;
+};
+
+class TitleCompiler {
+ public:
+  TitleCompiler(Program& program, Diagnostics& diag) : program_(program), diag_(diag) { NameSystemVariables(); }
+
+  // Compiles the scripts (in script-number order) with the title's
+  // settings; false when any error was reported.
+  bool Run(std::vector<SourceFile> sources, const SourceFile& title, const SourceFile* errorTexts);
+
+ private:
+  // ---- errors (at the current line) -----------------------------------------
+  void Error(size_t column, const std::string& message) {
+    diag_.Error(cur_->source, line_, column, message);
+  }
+  ErrorSink Sink() {
+    return [this](size_t column, const std::string& message) { Error(column, message); };
+  }
+
+  // ---- the passes (compiler.cpp) --------------------------------------------
+  void FirstPass(int script);
+
+  // ---- title settings (title_settings.cpp) ----------------------------------
+  void ReadTitleConfig(const SourceFile& f);
+  void ReadErrorTexts(const SourceFile& f);
+
+  // ---- declarations (declarations.cpp) --------------------------------------
+  void NameSystemVariables();
+  const VariableInfo* Lookup(const std::string& name);
+  VariableLookup LookupFn();
+  bool NameUsable(const std::string& name, size_t column);
+  uint16_t NewNumber(size_t column);
+  void DefineSystemVariables();
+  static ValueType DeclType(const std::string& word) {
+    return word == "INT" ? ValueType::kInteger : word == "FLT" ? ValueType::kReal : ValueType::kString;
+  }
+  void CollectLocalNames(const std::vector<Token>& t, size_t start);
+  void NumberLocals();
+  void DeclareGlobals(const std::vector<Token>& t);
+  void Declare(const std::vector<Token>& t, size_t pos, ValueType type);
+
+  // ---- lowering (lowering.cpp) ----------------------------------------------
+  // A block still open at the current line.
+  struct Open {
+    enum class Kind { kIf, kWhile, kLoop } kind;
+    int line;
+    size_t column;
+    uint32_t head;         // the IF or LOOP instruction
+    int32_t lastElse = -1; // the last ELSE instruction of an IF
+    bool sawElse = false;
+  };
+
+  Instruction& Emit(korvas::Opcode op);
+  uint32_t Here() const { return static_cast<uint32_t>(code_->size()); }
+  int BlockDepth() const;
+  int LoopDepth() const;
+  void SecondPass(int script);
+  void CompileLabel(const std::string& text, int script);
+  void EmitTextLiteral(const std::string& utf8, size_t column);
+  void CompileText(const std::string& text);
+  void EndMessage();
+  void CompileStatement(const std::string& text);
+  bool ExpectEnd(const std::vector<Token>& t, size_t pos);
+  ExprPtr Value(const std::vector<Token>& t, size_t& pos, uint8_t& category);
+  bool Condition(const std::vector<Token>& t, size_t& pos, Argument& a);
+  bool Push(Open::Kind kind, size_t column, uint32_t head);
+  void If(const std::vector<Token>& t, size_t pos);
+  void Else(const std::vector<Token>& t, size_t pos, bool elseIf);
+  void While(const std::vector<Token>& t, size_t pos);
+  void Loop(const std::vector<Token>& t, size_t pos);
+  void Close(const std::vector<Token>& t, Open::Kind kind, const char* word);
+  void BreakContinue(const std::vector<Token>& t, size_t pos, bool isBreak);
+  bool Target(const std::vector<Token>& t, size_t& pos, Argument& a);
+  void Goto(const std::vector<Token>& t, size_t pos);
+  bool Values(const std::vector<Token>& t, size_t& pos, int intBase, Instruction& in, const char* what);
+  void Gosub(const std::vector<Token>& t, size_t pos);
+  void Return(const std::vector<Token>& t, size_t pos);
+  void Assign(const std::vector<Token>& t, size_t pos);
+  void Command(const korvas::CommandDef& def, const std::vector<Token>& t, size_t pos);
+
+  // The title.
+  Program& program_;
+  Diagnostics& diag_;
+  std::vector<std::unique_ptr<ScriptState>> scripts_;
+  // Names, gathered by the first pass.
+  std::map<std::string, std::unique_ptr<Variable>> globals_;
+  std::map<std::string, std::unique_ptr<Variable>> system_;
+  std::map<std::string, LabelSite> labelSites_;
+  int nextNumber_ = kFirstUserVariable;
+  bool numbersExhausted_ = false;
+  // Where the compiler stands.
+  ScriptState* cur_ = nullptr;
+  int line_ = 0;
+  // The script being lowered.
+  std::vector<Instruction>* code_ = nullptr;
+  std::vector<Open> open_;
+  bool textPending_ = false;
+};
+
+}  // namespace korvasc
