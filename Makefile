@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 3
 
-.PHONY: all deps configure build run test bench fuzz fuzz-build asan clean
+.PHONY: all deps configure build run test bench fuzz fuzz-build asan tsan clean
 
 all: build
 
@@ -47,5 +47,12 @@ asan: deps
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer over the whole suite: the sound thread, the frame thread,
+# the image workers and the decoders must stay clean.
+tsan: deps
+	cmake -S . -B $(BUILD)-tsan -G Ninja -DKORVAS_TSAN=ON -DKORVAS_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
