@@ -4,7 +4,7 @@
 
 namespace korvas {
 
-bool LocatedVariable(Engine& engine, int parameter, VariableRef& ref) {
+bool DestinationVariable(Engine& engine, int parameter, VariableRef& ref) {
   Evaluator& ev = engine.evaluator;
   if (!ev.Has(parameter)) return false;
   const ArgumentSlot& slot = ev.Arg(parameter);

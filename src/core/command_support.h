@@ -13,10 +13,10 @@ namespace korvas {
 struct Engine;
 struct TaskRecord;
 
-// Evaluates the located argument `parameter` (its own category, integer
-// context) and returns the variable element it names; false when absent or
-// when the evaluation failed.
-bool LocatedVariable(Engine& engine, int parameter, VariableRef& ref);
+// The variable element a command writes its result into: the argument
+// `parameter` names it. Every handler that writes into a script variable
+// finds it here. False when the argument is absent or its evaluation failed.
+bool DestinationVariable(Engine& engine, int parameter, VariableRef& ref);
 
 // Stores a number or a text into an output element by the output's type:
 // integers and reals convert into each other, a text goes only into a

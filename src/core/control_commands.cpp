@@ -345,7 +345,7 @@ int HandleLabelExists(Engine& engine) {
   if (!ev.Has(kLabelExistsExists)) return 0;
   const bool exists = FindLabel(engine.scripts, ev.TextOf(kLabelExistsLabel)) >= 0;
   VariableRef out;
-  if (!LocatedVariable(engine, kLabelExistsResult, out)) return ev.failed ? -1 : 0;
+  if (!DestinationVariable(engine, kLabelExistsResult, out)) return ev.failed ? -1 : 0;
   return StoreNumber(engine, out, exists ? 1 : 0) ? 0 : -1;
 }
 
@@ -353,7 +353,7 @@ int HandleScriptInfo(Engine& engine) {
   if (FetchArguments(engine, static_cast<int>(Opcode::SCRIPT_INFO)) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   VariableRef out;
-  if (!LocatedVariable(engine, kScriptInfoResult, out)) return ev.failed ? -1 : 0;
+  if (!DestinationVariable(engine, kScriptInfoResult, out)) return ev.failed ? -1 : 0;
   const ScriptImage& image = engine.scripts;
   const int64_t k = ev.Int(kScriptInfoIndex);
   const bool inRange = k >= 1 && k <= image.ScriptCount();

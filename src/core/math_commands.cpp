@@ -52,7 +52,7 @@ int HandleMath(Engine& engine) {
   }
   if (!chosen) return 0;
   VariableRef out;
-  if (!LocatedVariable(engine, kMathResult, out)) return ev.failed ? -1 : 0;
+  if (!DestinationVariable(engine, kMathResult, out)) return ev.failed ? -1 : 0;
 
   auto x = [&] { return EvaluateLocatedReal(engine, kMathX, EvalContext::kReal); };
   auto y = [&] { return EvaluateLocatedReal(engine, kMathY, EvalContext::kReal); };
@@ -118,8 +118,8 @@ int HandleViewTransform(Engine& engine) {
   if (FetchArguments(engine, static_cast<int>(Opcode::VIEW_TRANSFORM)) != 0) return -1;
   if (!ev.Has(kViewTransformIntegerArray) || !ev.Has(kViewTransformRealArray)) return 0;
   VariableRef ints, reals;
-  if (!LocatedVariable(engine, kViewTransformIntegerArray, ints)) return -1;
-  if (!LocatedVariable(engine, kViewTransformRealArray, reals)) return -1;
+  if (!DestinationVariable(engine, kViewTransformIntegerArray, ints)) return -1;
+  if (!DestinationVariable(engine, kViewTransformRealArray, reals)) return -1;
   auto I = [&](int k) { return static_cast<double>(ReadInteger(engine, ints.number, k)); };
   auto R = [&](int k) { return ReadReal(engine, reals.number, k); };
 

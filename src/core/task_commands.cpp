@@ -349,7 +349,7 @@ int HandleTaskInfo(Engine& engine) {
   Evaluator& ev = engine.evaluator;
   if (FetchArguments(engine, static_cast<int>(Opcode::TASK_INFO)) != 0) return -1;
   VariableRef out;
-  if (!LocatedVariable(engine, kTaskInfoResult, out)) return ev.failed ? -1 : 0;
+  if (!DestinationVariable(engine, kTaskInfoResult, out)) return ev.failed ? -1 : 0;
   const VarType outType = TypeOf(engine, out.number);
 
   TaskNode* node = interp.node;

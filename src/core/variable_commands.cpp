@@ -436,9 +436,9 @@ int HandleArray(Engine& engine) {
   Evaluator& ev = engine.evaluator;
   if (FetchArguments(engine, static_cast<int>(Opcode::ARRAY)) != 0) return -1;
   ArrayContext a{engine, {}, {}, false};
-  if (!LocatedVariable(engine, kArraySource, a.source)) return ev.failed ? -1 : 0;
+  if (!DestinationVariable(engine, kArraySource, a.source)) return ev.failed ? -1 : 0;
   if (ev.Has(kArrayTarget)) {
-    if (!LocatedVariable(engine, kArrayTarget, a.target)) return -1;
+    if (!DestinationVariable(engine, kArrayTarget, a.target)) return -1;
     a.hasTarget = true;
   }
 
@@ -524,8 +524,8 @@ int HandleVarInfo(Engine& engine) {
   Evaluator& ev = engine.evaluator;
   if (FetchArguments(engine, static_cast<int>(Opcode::VAR_INFO)) != 0) return -1;
   VariableRef subject, out;
-  if (!LocatedVariable(engine, kVarInfoVariable, subject)) return ev.failed ? -1 : 0;
-  if (!LocatedVariable(engine, kVarInfoResult, out)) return ev.failed ? -1 : 0;
+  if (!DestinationVariable(engine, kVarInfoVariable, subject)) return ev.failed ? -1 : 0;
+  if (!DestinationVariable(engine, kVarInfoResult, out)) return ev.failed ? -1 : 0;
   const Variable* v = engine.variables.Find(subject.number);
   const VarType type = TypeOf(engine, subject.number);
   const int dimCount = v ? v->dimCount : 0;

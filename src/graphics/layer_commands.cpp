@@ -494,7 +494,7 @@ int HandleLayerGet(Engine& engine) {
   const int kind = CommandLayerPath(engine, kLayerGetName, kLayerGetNumber, path);
   if (kind < 0) return -1;
   VariableRef out;
-  if (!LocatedVariable(engine, kLayerGetResult, out)) return ev.failed ? -1 : 0;
+  if (!DestinationVariable(engine, kLayerGetResult, out)) return ev.failed ? -1 : 0;
   LayerNode* node = FindLayer(engine, path, kind == 1 ? NodeKind::kGroup : NodeKind::kLeaf);
   if (!node || !node->record) return StoreCleared(engine, out) ? 0 : -1;
   const LayerRecord& r = *node->record;
