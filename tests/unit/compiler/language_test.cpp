@@ -65,16 +65,9 @@ std::string DumpedValues(const std::string& dump, int number) {
   return dump.substr(at, end + 1 - at);
 }
 
-bool EngineRunsScripts() {
-  TitleRun probe = RunTitle("probe", {{"main.kvs", "*SYSTEM_START\nINT probe = 7\nEND\n"}});
-  return probe.status == 0 && DumpedValues(probe.dump, 1000) == "[7]";
-}
-
 class Language : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Language, RunsAsExpected) {
-  static const bool ready = EngineRunsScripts();
-  if (!ready) GTEST_SKIP() << "the engine does not run compiled scripts yet";
   fs::path root = fs::path(KORVAS_SCRIPT_TESTS) / "language";
   fs::path item = root / GetParam();
   std::vector<std::pair<std::string, std::string>> scripts;

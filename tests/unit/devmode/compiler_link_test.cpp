@@ -211,8 +211,7 @@ namespace korvas {
 namespace {
 
 // The example title: compiled by korvasc through the link when the engine
-// starts, run headless. With the script machine in place its variables
-// show that every statement ran.
+// starts, run headless. Its variables show that every statement ran.
 TEST(ExampleTitle, HelloRunsThroughTheLink) {
   fs::path game = fs::temp_directory_path() / ("korvas_hello_" + std::to_string(::getpid()));
   fs::remove_all(game);
@@ -227,7 +226,6 @@ TEST(ExampleTitle, HelloRunsThroughTheLink) {
   std::ifstream in(game / "vars.json");
   std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fs::remove_all(game);
-  if (dump.find("\"1000\"") == std::string::npos) GTEST_SKIP() << "the engine does not run compiled scripts yet";
   EXPECT_NE(dump.find("\"values\": [3]"), std::string::npos) << dump;                      // visits
   EXPECT_NE(dump.find("\"values\": [\"こんにちは、世界\"]"), std::string::npos) << dump;  // greeting
   EXPECT_NE(dump.find("\"values\": [1, 4, 9, 16, 25]"), std::string::npos) << dump;        // squares
