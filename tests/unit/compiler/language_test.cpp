@@ -6,13 +6,13 @@
 // writes them; "FILE/NAME" names a script-local variable of another script.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "compile_helpers.h"
 #include "diagnostics.h"
+#include "support/child_process.h"
 
 namespace korvasc::testing {
 namespace {
@@ -41,14 +41,13 @@ TitleRun RunTitle(const std::string& name, const std::vector<std::pair<std::stri
     fs::create_directories((game / file).parent_path());
     std::ofstream(game / file, std::ios::binary) << bytes;
   }
-  std::string command = std::string(KORVAS_BINARY) + " --headless --frames 60 --game " + game.string() +
-                        " --dump-vars " + (game / "dump.json").string() + " > " + (game / "out.txt").string() +
-                        " 2>&1";
+  const korvas::testing::ProcessResult result = korvas::testing::RunProcess(
+      {KORVAS_BINARY, "--headless", "--frames", "60", "--game", game.string(), "--dump-vars",
+       (game / "dump.json").string()});
   TitleRun run;
-  int status = std::system(command.c_str());
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.status = result.status;
   run.dump = ReadAll(game / "dump.json");
-  run.output = ReadAll(game / "out.txt");
+  run.output = result.output;
   fs::remove_all(game);
   return run;
 }

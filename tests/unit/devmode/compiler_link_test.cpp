@@ -15,6 +15,7 @@
 
 #include "core/engine.h"
 #include "devmode/symbol_map.h"
+#include "support/child_process.h"
 #include "writers.h"
 
 namespace korvas {
@@ -218,11 +219,9 @@ TEST(ExampleTitle, HelloRunsThroughTheLink) {
   fs::copy(fs::path(KORVAS_EXAMPLES) / "hello", game, fs::copy_options::recursive);
   fs::create_directories(game / "system" / "ZQCom");
   fs::create_symlink(KORVASC_BINARY, game / "system" / "ZQCom" / "ZQCom");
-  std::string command = std::string(KORVAS_BINARY) + " --headless --frames 30 --game " + game.string() +
-                        " --dump-vars " + (game / "vars.json").string() + " > /dev/null 2>&1";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const testing::ProcessResult run = testing::RunProcess(
+      {KORVAS_BINARY, "--headless", "--frames", "30", "--game", game.string(), "--dump-vars", (game / "vars.json").string()});
+  EXPECT_EQ(run.status, 0) << run.output;
   std::ifstream in(game / "vars.json");
   std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fs::remove_all(game);

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <unistd.h>
 
 #include "formats/pack_writer.h"
+#include "support/child_process.h"
 
 #include "unit/shell/shell_rig.h"
 
@@ -107,25 +107,21 @@ TEST(ScreenSaver, AppendedEngineAnswersItsArguments) {
 
   // A run that meets another engine starting at the same moment ends
   // without a word, so each is tried a few times.
-  auto run = [&](const std::string& arguments, const std::string& expected) {
+  auto run = [&](std::vector<std::string> arguments, const std::string& expected) {
+    arguments.insert(arguments.begin(), {(dir / "saver").string(), "--headless", "--trace", "-", "--"});
     std::string output;
     for (int attempt = 0; attempt < 5 && output.find(expected) == std::string::npos; ++attempt) {
       if (attempt) usleep(200000);
-      fs::remove(dir / "out.txt");
-      const std::string command = "'" + (dir / "saver").string() + "' --headless --trace - -- " + arguments + " >'" +
-                                  (dir / "out.txt").string() + "' 2>&1";
-      EXPECT_EQ(std::system(command.c_str()), 0);
-      std::ifstream in(dir / "out.txt");
-      std::stringstream text;
-      text << in.rdbuf();
-      output = text.str();
+      const testing::ProcessResult result = testing::RunProcess(arguments);
+      EXPECT_EQ(result.status, 0) << result.output;
+      output = result.output;
     }
     return output;
   };
-  std::string out = run("/c", "Version 1.00");
+  std::string out = run({"/c"}, "Version 1.00");
   EXPECT_NE(out.find("Version 1.00"), std::string::npos) << out;
   EXPECT_EQ(out.find("[zqbin"), std::string::npos) << out;  // the title did not start
-  out = run("/p 99", "cannot draw into window 99");
+  out = run({"/p", "99"}, "cannot draw into window 99");
   EXPECT_NE(out.find("cannot draw into window 99"), std::string::npos) << out;
   fs::remove_all(dir);
 }
