@@ -14,8 +14,8 @@
 #include "graphics/compositor.h"
 #include "formats/image.h"
 #include "graphics/layer.h"
-#include "support/bmp_fixture.h"
 #include "support/child_process.h"
+#include "support/image_fixtures.h"
 #include "support/qbn_builder.h"
 
 namespace korvas::testing {
@@ -52,9 +52,9 @@ void WritePictures(const std::filesystem::path& folder) {
   for (int y = 0; y < 30; ++y) {
     for (int x = 0; x < 120; ++x) win.push_back((y < 2 || y > 27 ? 0xFFu : 0x90u) << 24 | (0x2040A0u + x));
   }
-  WriteBmp(folder / "bg.bmp", kWidth, kHeight, bg, 24);
-  WriteBmp(folder / "chara.bmp", 40, 50, chara);
-  WriteBmp(folder / "win.bmp", 120, 30, win);
+  test::WriteBmp(folder / "bg.bmp", kWidth, kHeight, bg, 24);
+  test::WriteBmp(folder / "chara.bmp", 40, 50, chara);
+  test::WriteBmp(folder / "win.bmp", 120, 30, win);
 }
 
 // The scene composed in this process from the same files.

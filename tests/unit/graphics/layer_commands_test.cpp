@@ -8,7 +8,7 @@
 
 #include "core/engine.h"
 #include "graphics/layer.h"
-#include "support/bmp_fixture.h"
+#include "support/image_fixtures.h"
 #include "support/qbn_builder.h"
 
 namespace korvas {
@@ -39,7 +39,7 @@ struct Scene {
     title.AddLabel("SYSTEM_START", 0, 0);
     for (int v = kOut; v < kOut + 10; ++v) title.AddVariable(VarDef::Int(v, 7));
     title.AddVariable(VarDef::String(kTextOut, "x"));
-    testing::WriteFlatBmp(game.path() / "px.bmp", 2, 2, 0xFF336699u, 24);
+    test::WriteFlatBmp(game.path() / "px.bmp", 2, 2, 0xFF336699u, 24);
   }
   void Layer(std::vector<Arg> args) { s.Add(Opcode::LAYER, std::move(args)); }
   // LAYER_GET of `name` with one selector into variable `out`.
@@ -175,7 +175,7 @@ TEST(LayerCommand, OperatorsStayInTheAttributeRange) {
 TEST(LayerCommand, PointQueriesAddAncestorOffsets) {
   Scene scene;
   // 2 × 1 pixels: a half-transparent dark one and a transparent one.
-  testing::WriteBmp(scene.game.path() / "dot.bmp", 2, 1, {0x80112233u, 0x00445566u});
+  test::WriteBmp(scene.game.path() / "dot.bmp", 2, 1, {0x80112233u, 0x00445566u});
   scene.Layer({Arg::Text(kLayerName, "grp/"), Arg::Int(kLayerWidth, 40), Arg::Int(kLayerHeight, 20),
                Arg::Int(kLayerOrder, 1), Arg::Int(kLayerX, 10), Arg::Int(kLayerY, 5)});
   scene.Layer({Arg::Text(kLayerName, "grp/dot"), Arg::Text(kLayerFile, "dot"), Arg::Int(kLayerOrder, 1),
@@ -242,7 +242,7 @@ TEST(LayerCommand, MissingLayerWritesZeroOrEmpty) {
 
 TEST(LayerCommand, ImagesAreCroppedExtendedMaskedAndShared) {
   Scene scene;
-  testing::WriteBmp(scene.game.path() / "mask.bmp", 3, 1, {0xFF000010u, 0xFF0000F0u, 0xFF000000u}, 24);
+  test::WriteBmp(scene.game.path() / "mask.bmp", 3, 1, {0xFF000010u, 0xFF0000F0u, 0xFF000000u}, 24);
   scene.Layer({Arg::Text(kLayerName, "m"), Arg::Text(kLayerFile, "mask"), Arg::Int(kLayerOrder, 1)});
   // 2 × 2 loaded, then 3 × 1: the top row kept, the new pixel opaque black;
   // then the mask's blue bytes become its alpha.

@@ -10,6 +10,7 @@
 
 #include "formats/pack_writer.h"
 #include "support/child_process.h"
+#include "support/image_fixtures.h"
 
 #include "unit/shell/shell_rig.h"
 
@@ -43,21 +44,9 @@ TEST(ScreenSaver, ArgumentsChooseTheMode) {
   }
 }
 
+// A 24-bit bitmap of rows as stored (bottom-up, padded).
 std::vector<uint8_t> Bitmap(int width, int height, const std::vector<uint8_t>& rows) {
-  std::vector<uint8_t> b(54 + rows.size(), 0);
-  auto put = [&](size_t at, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  b[0] = 'B';
-  b[1] = 'M';
-  put(10, 54, 4);
-  put(14, 40, 4);
-  put(18, static_cast<uint32_t>(width), 4);
-  put(22, static_cast<uint32_t>(height), 4);
-  put(26, 1, 2);
-  put(28, 24, 2);
-  std::copy(rows.begin(), rows.end(), b.begin() + 54);
-  return b;
+  return test::MakeBmp({width, height, 24, 0, 0, 0, {}, rows});
 }
 
 TEST(ScreenSaver, PreviewBitmapIsReadBottomUpAndChecked) {
