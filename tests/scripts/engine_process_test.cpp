@@ -66,7 +66,7 @@ TEST(EngineProcess, SecondStartOfATitleEndsAndBringsTheFirstToTheFront) {
 
   ChildProcess second({KORVAS_BINARY, "--game", folder, "--headless"});
   ASSERT_TRUE(second.started());
-  EXPECT_EQ(second.Wait(10s), 0) << second.Output();
+  EXPECT_EQ(second.Wait(10s), 0) << second.Errors();
 
   bool raised = false;
   for (int i = 0; i < 500 && !raised; ++i) {

@@ -106,7 +106,7 @@ TEST(LayerScreenshot, ScriptSceneMatchesTheLayerApi) {
   const std::filesystem::path shot = game.path() / "shot.png";
   const ProcessResult run = RunProcess(
       {KORVAS_BINARY, "--game", game.path().string(), "--headless", "--frames", "3", "--screenshot", shot.string()});
-  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(run.status, 0) << run.errors;
 
   DecodedImage png;
   ASSERT_TRUE(DecodeImage(ReadFile(shot), static_cast<uint8_t>(FileType::kPng), png).ok());

@@ -22,7 +22,7 @@ namespace {
 struct Outcome {
   int status = -1;
   std::string json;
-  std::string errors;  // the engine's output
+  std::string errors;
 };
 
 Outcome RunKorvas(const TitleBuilder& title, int frames) {
@@ -33,7 +33,7 @@ Outcome RunKorvas(const TitleBuilder& title, int frames) {
                                        std::to_string(frames), "--dump-vars", json});
   Outcome out;
   out.status = run.status;
-  out.errors = run.output;
+  out.errors = run.errors;
   std::ifstream in(json);
   std::stringstream a;
   a << in.rdbuf();

@@ -1,10 +1,10 @@
 // Programs run as child processes: the `korvas` engine (headless, on a
 // test title), an engine with an archive appended, or the `korvasc`
 // compiler. Arguments go to the program as they are (no shell, no
-// quoting); what it writes to stdout and stderr is collected in one text.
+// quoting); what it writes to stdout and to stderr is collected.
 //
 //   ProcessResult run = RunProcess({KORVAS_BINARY, "--game", dir, "--headless", "--frames", "5"});
-//   EXPECT_EQ(run.status, 0) << run.output;
+//   EXPECT_EQ(run.status, 0) << run.errors;
 //
 //   ChildProcess engine({KORVAS_BINARY, "--game", dir, "--headless"});  // runs beside the test
 //   ...
@@ -40,18 +40,20 @@ class ChildProcess {
   // Asks the process to end (SIGTERM) and waits for it; a process that
   // does not end within `limit` is killed.
   int Stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
-  // Everything the process wrote to stdout and stderr so far.
+  // What the process wrote to stdout, and to stderr, so far.
   std::string Output() const;
+  std::string Errors() const;
 
  private:
   pid_t pid_ = -1;
   int status_ = kNotEnded;
-  std::filesystem::path outputFile_;
+  std::filesystem::path outputFile_, errorFile_;
 };
 
 struct ProcessResult {
   int status = kNotEnded;  // as ChildProcess::Wait gives it
-  std::string output;      // stdout and stderr
+  std::string output;      // stdout
+  std::string errors;      // stderr
 };
 
 // Runs a program to its end. One that outlives `limit` is killed and its

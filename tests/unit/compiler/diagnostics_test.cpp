@@ -89,7 +89,7 @@ TEST(Diagnostics, CommandLineShowsTheLineAndFails) {
   std::ofstream(dir / "main.kvs") << "*SYSTEM_START\n  WAIT frams=1\n";
   const korvas::testing::ProcessResult run = korvas::testing::RunProcess({KORVASC_BINARY, "check", dir.string()});
   EXPECT_EQ(run.status, 1);
-  const std::string& text = run.output;
+  const std::string& text = run.errors;
   EXPECT_NE(text.find("main.kvs:2:8: error: unknown parameter 'frams' of WAIT"), std::string::npos) << text;
   EXPECT_NE(text.find("\n      WAIT frams=1\n           ^\n"), std::string::npos) << text;
   fs::remove_all(dir);

@@ -47,7 +47,7 @@ TitleRun RunTitle(const std::string& name, const std::vector<std::pair<std::stri
   TitleRun run;
   run.status = result.status;
   run.dump = ReadAll(game / "dump.json");
-  run.output = result.output;
+  run.output = result.output + result.errors;
   fs::remove_all(game);
   return run;
 }

@@ -221,7 +221,7 @@ TEST(ExampleTitle, HelloRunsThroughTheLink) {
   fs::create_symlink(KORVASC_BINARY, game / "system" / "ZQCom" / "ZQCom");
   const testing::ProcessResult run = testing::RunProcess(
       {KORVAS_BINARY, "--headless", "--frames", "30", "--game", game.string(), "--dump-vars", (game / "vars.json").string()});
-  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.status, 0) << run.output << run.errors;
   std::ifstream in(game / "vars.json");
   std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fs::remove_all(game);

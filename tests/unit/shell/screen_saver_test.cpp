@@ -102,8 +102,8 @@ TEST(ScreenSaver, AppendedEngineAnswersItsArguments) {
     for (int attempt = 0; attempt < 5 && output.find(expected) == std::string::npos; ++attempt) {
       if (attempt) usleep(200000);
       const testing::ProcessResult result = testing::RunProcess(arguments);
-      EXPECT_EQ(result.status, 0) << result.output;
-      output = result.output;
+      output = result.output + result.errors;
+      EXPECT_EQ(result.status, 0) << output;
     }
     return output;
   };
