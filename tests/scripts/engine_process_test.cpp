@@ -1,10 +1,6 @@
 // The engine as a process: one engine per title, and the relaunch that the
 // end command can ask for.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -13,10 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/forwarding_platform.h"
 #include "support/qbn_builder.h"
-
-extern char** environ;
 
 namespace korvas::testing {
 namespace {
@@ -32,26 +27,6 @@ TitleBuilder EndlessTitle() {
   s.Add(Opcode::WAIT, {Arg::Int(kWaitFrames, 1)});
   s.EndLoop(loop);
   return title;
-}
-
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-// Waits for a child; -1 when it has not ended in time.
-int WaitFor(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -78,8 +53,8 @@ TEST(EngineProcess, SecondStartOfATitleEndsAndBringsTheFirstToTheFront) {
   const std::string trace = (game.path() / "first.trace").string();
   const std::string folder = game.path().string();
 
-  pid_t first = Spawn({KORVAS_BINARY, "--game", folder, "--headless", "--trace", trace});
-  ASSERT_GT(first, 0);
+  ChildProcess first({KORVAS_BINARY, "--game", folder, "--headless", "--trace", trace});
+  ASSERT_TRUE(first.started());
   // The first engine holds the folder lock once its title is loaded.
   auto probe = CreatePlatform(Backend::kHeadless);
   bool held = false;
@@ -89,9 +64,9 @@ TEST(EngineProcess, SecondStartOfATitleEndsAndBringsTheFirstToTheFront) {
   }
   ASSERT_TRUE(held) << ReadFile(trace);
 
-  pid_t second = Spawn({KORVAS_BINARY, "--game", folder, "--headless"});
-  ASSERT_GT(second, 0);
-  EXPECT_EQ(WaitFor(second, 10s), 0);
+  ChildProcess second({KORVAS_BINARY, "--game", folder, "--headless"});
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.Wait(10s), 0) << second.Errors();
 
   bool raised = false;
   for (int i = 0; i < 500 && !raised; ++i) {
@@ -99,8 +74,7 @@ TEST(EngineProcess, SecondStartOfATitleEndsAndBringsTheFirstToTheFront) {
     if (!raised) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(raised) << ReadFile(trace);
-  kill(first, SIGTERM);
-  WaitFor(first, 10s);
+  first.Stop();
 }
 
 // Records the processes the engine starts instead of starting them, and

@@ -3,9 +3,7 @@
 // opacity and a blend mode; its `--screenshot` must equal, byte for byte,
 // the same scene composed here directly with the layer API.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,7 +14,8 @@
 #include "graphics/compositor.h"
 #include "formats/image.h"
 #include "graphics/layer.h"
-#include "support/bmp_fixture.h"
+#include "support/child_process.h"
+#include "support/image_fixtures.h"
 #include "support/qbn_builder.h"
 
 namespace korvas::testing {
@@ -53,9 +52,9 @@ void WritePictures(const std::filesystem::path& folder) {
   for (int y = 0; y < 30; ++y) {
     for (int x = 0; x < 120; ++x) win.push_back((y < 2 || y > 27 ? 0xFFu : 0x90u) << 24 | (0x2040A0u + x));
   }
-  WriteBmp(folder / "bg.bmp", kWidth, kHeight, bg, 24);
-  WriteBmp(folder / "chara.bmp", 40, 50, chara);
-  WriteBmp(folder / "win.bmp", 120, 30, win);
+  test::WriteBmp(folder / "bg.bmp", kWidth, kHeight, bg, 24);
+  test::WriteBmp(folder / "chara.bmp", 40, 50, chara);
+  test::WriteBmp(folder / "win.bmp", 120, 30, win);
 }
 
 // The scene composed in this process from the same files.
@@ -105,12 +104,9 @@ TEST(LayerScreenshot, ScriptSceneMatchesTheLayerApi) {
   title.WriteTo(game.path());
 
   const std::filesystem::path shot = game.path() / "shot.png";
-  const std::string command = std::string(KORVAS_BINARY) + " --game '" + game.path().string() +
-                              "' --headless --frames 3 --screenshot '" + shot.string() + "' 2>'" +
-                              (game.path() / "stderr.txt").string() + "'";
-  const int raw = std::system(command.c_str());
-  const std::vector<uint8_t> errors = ReadFile(game.path() / "stderr.txt");
-  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << std::string(errors.begin(), errors.end());
+  const ProcessResult run = RunProcess(
+      {KORVAS_BINARY, "--game", game.path().string(), "--headless", "--frames", "3", "--screenshot", shot.string()});
+  ASSERT_EQ(run.status, 0) << run.errors;
 
   DecodedImage png;
   ASSERT_TRUE(DecodeImage(ReadFile(shot), static_cast<uint8_t>(FileType::kPng), png).ok());

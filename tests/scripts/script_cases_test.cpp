@@ -6,15 +6,14 @@
 // Every case lists the script and, beside it, the dumped entries it must
 // produce, as the JSON writer spells them.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/text_codec.h"
+#include "support/child_process.h"
 #include "support/qbn_builder.h"
 
 namespace korvas::testing {
@@ -30,18 +29,15 @@ Outcome RunKorvas(const TitleBuilder& title, int frames) {
   TempGame game;
   title.WriteTo(game.path());
   const std::string json = (game.path() / "out.json").string();
-  const std::string err = (game.path() / "stderr.txt").string();
-  const std::string command = std::string(KORVAS_BINARY) + " --game '" + game.path().string() + "' --headless --frames " +
-                              std::to_string(frames) + " --dump-vars '" + json + "' 2>'" + err + "'";
+  const ProcessResult run = RunProcess({KORVAS_BINARY, "--game", game.path().string(), "--headless", "--frames",
+                                       std::to_string(frames), "--dump-vars", json});
   Outcome out;
-  const int raw = std::system(command.c_str());
-  out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(json), errors(err);
-  std::stringstream a, b;
+  out.status = run.status;
+  out.errors = run.errors;
+  std::ifstream in(json);
+  std::stringstream a;
   a << in.rdbuf();
-  b << errors.rdbuf();
   out.json = a.str();
-  out.errors = b.str();
   return out;
 }
 

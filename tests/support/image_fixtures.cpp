@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <utility>
 
@@ -60,6 +61,34 @@ Bytes MakeBmp(const BmpLayout& layout) {
   if (b.size() < offset) b.resize(offset, 0);
   b.insert(b.end(), layout.pixelBytes.begin(), layout.pixelBytes.end());
   return b;
+}
+
+Bytes MakeBmp(int width, int height, const std::vector<uint32_t>& pixels, int bits) {
+  BmpLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.bits = bits;
+  const size_t bytesPerPixel = static_cast<size_t>(bits / 8);
+  const size_t stride = (static_cast<size_t>(width) * bytesPerPixel + 3) & ~size_t{3};
+  for (int y = height - 1; y >= 0; --y) {
+    const size_t rowStart = layout.pixelBytes.size();
+    for (int x = 0; x < width; ++x) {
+      const uint32_t pixel = pixels[static_cast<size_t>(y) * width + x];
+      for (size_t k = 0; k < bytesPerPixel; ++k) layout.pixelBytes.push_back(static_cast<uint8_t>(pixel >> (8 * k)));
+    }
+    layout.pixelBytes.resize(rowStart + stride, 0);
+  }
+  return MakeBmp(layout);
+}
+
+void WriteBmp(const std::filesystem::path& path, int width, int height, const std::vector<uint32_t>& pixels, int bits) {
+  const Bytes file = MakeBmp(width, height, pixels, bits);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                              static_cast<std::streamsize>(file.size()));
+}
+
+void WriteFlatBmp(const std::filesystem::path& path, int width, int height, uint32_t pixel, int bits) {
+  WriteBmp(path, width, height, std::vector<uint32_t>(static_cast<size_t>(width) * height, pixel), bits);
 }
 
 Bytes MakePng(const PngLayout& layout) {

@@ -1,7 +1,9 @@
-// Small image files made in memory for the decoder tests.
+// Small image files for the tests: made in memory for the decoders, or
+// written beside a title for the engine to load.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,15 @@ struct BmpLayout {
   Bytes pixelBytes;
 };
 Bytes MakeBmp(const BmpLayout& layout);
+
+// A BMP file of `pixels`, width × height values 0xAARRGGBB, rows top-down:
+// 32 bits per pixel keep every byte (a layer gets per-pixel alpha), 24 bits
+// are opaque.
+Bytes MakeBmp(int width, int height, const std::vector<uint32_t>& pixels, int bits = 32);
+void WriteBmp(const std::filesystem::path& path, int width, int height, const std::vector<uint32_t>& pixels,
+              int bits = 32);
+// One colour all over.
+void WriteFlatBmp(const std::filesystem::path& path, int width, int height, uint32_t pixel, int bits = 32);
 
 // A PNG file from rows of raw samples as PNG stores them.
 struct PngLayout {

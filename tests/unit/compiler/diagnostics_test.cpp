@@ -1,11 +1,11 @@
 // The mistakes writers make, each with the message and place it reports.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "compile_helpers.h"
+#include "support/child_process.h"
 
 namespace korvasc::testing {
 namespace {
@@ -87,11 +87,9 @@ TEST(Diagnostics, CommandLineShowsTheLineAndFails) {
   fs::create_directories(dir);
   std::ofstream(dir / "title.cfg") << "title = t\n";
   std::ofstream(dir / "main.kvs") << "*SYSTEM_START\n  WAIT frams=1\n";
-  std::string cmd = std::string(KORVASC_BINARY) + " check " + dir.string() + " 2>" + (dir / "out.txt").string();
-  int status = std::system(cmd.c_str());
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::ifstream in(dir / "out.txt");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const korvas::testing::ProcessResult run = korvas::testing::RunProcess({KORVASC_BINARY, "check", dir.string()});
+  EXPECT_EQ(run.status, 1);
+  const std::string& text = run.errors;
   EXPECT_NE(text.find("main.kvs:2:8: error: unknown parameter 'frams' of WAIT"), std::string::npos) << text;
   EXPECT_NE(text.find("\n      WAIT frams=1\n           ^\n"), std::string::npos) << text;
   fs::remove_all(dir);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "compile_helpers.h"
+#include "core/command_file.h"
 #include "core/commands.h"
+#include "error_texts.h"
 #include "base/hash.h"
 #include "base/system_variables.h"
 
@@ -148,7 +150,9 @@ TEST(Golden, LabelFileIsBucketedBySortedHash) {
       EXPECT_EQ(block, 1);
       EXPECT_EQ(loop, 1);
     }
-    if (l.name == "b") EXPECT_EQ(index, 4);
+    if (l.name == "b") {
+      EXPECT_EQ(index, 4);
+    }
     at += 12;
   }
   EXPECT_EQ(at, z.size());
@@ -194,39 +198,52 @@ TEST(Golden, VariableDefinitions) {
 }
 
 TEST(Golden, CommandTableCarriesEveryCommandErrnoTextsAndKeyTable) {
-  Bytes z = WriteCommandTable();
+  korvas::CommandTable table;
+  ASSERT_TRUE(korvas::ParseCommandTable(table, WriteCommandTable()));
+  const Bytes& z = table.file;
   ASSERT_EQ(ReadI32(z, 8), 110);
-  size_t at = 16;
-  for (const korvas::CommandDef& def : korvas::kCommandDefs) {
-    std::string name(reinterpret_cast<const char*>(&z[at]));
-    EXPECT_EQ(name, def.name);
-    at += name.size() + 1;
-    int count = z[at++];
+  ASSERT_EQ(table.commands.size(), korvas::kCommandDefs.size());
+  // The offset of the byte behind a text the parser read: its views point
+  // into the file.
+  auto behind = [&z](std::string_view text) {
+    return static_cast<size_t>(text.data() - reinterpret_cast<const char*>(z.data())) + text.size() + 1;
+  };
+  for (size_t c = 0; c < korvas::kCommandDefs.size(); ++c) {
+    const korvas::CommandDef& def = korvas::kCommandDefs[c];
+    const korvas::LoadedCommand& command = table.commands[c];
+    SCOPED_TRACE(def.name);
+    EXPECT_EQ(command.name, def.name);
     int highest = -1;
     for (const auto& p : def.params) highest = std::max<int>(highest, p.number);
-    EXPECT_EQ(count, highest + 1) << def.name;
-    for (int n = 0; n < count; ++n) {
-      std::string pname(reinterpret_cast<const char*>(&z[at]));
-      at += pname.size() + 1;
-      uint8_t kind = z[at], check = z[at + 1];
-      at += 2;
-      auto it = std::find_if(def.params.begin(), def.params.end(), [&](const auto& p) { return p.number == n; });
+    ASSERT_EQ(command.params.size(), static_cast<size_t>(highest + 1));
+    for (size_t n = 0; n < command.params.size(); ++n) {
+      const korvas::LoadedParameter& param = command.params[n];
+      auto it = std::find_if(def.params.begin(), def.params.end(),
+                             [&](const auto& p) { return p.number == static_cast<int>(n); });
       if (it != def.params.end()) {
-        EXPECT_EQ(pname, it->name);
-        EXPECT_EQ(kind, static_cast<uint8_t>(it->kind));
-        EXPECT_EQ(check, it->check);
+        EXPECT_EQ(param.name, it->name);
+        EXPECT_EQ(param.kind, it->kind);
+        EXPECT_EQ(param.check, it->check);
       } else {
-        EXPECT_EQ(kind, 3);
+        // A number the command does not use: unnamed, kind 3 as written
+        // (the parser reads every kind above 2 as "none").
+        EXPECT_EQ(param.name, "") << "parameter " << n;
+        EXPECT_EQ(z[behind(param.name)], 3) << "parameter " << n;
+        EXPECT_EQ(param.kind, korvas::ParamKind::kNone) << "parameter " << n;
       }
     }
   }
-  for (int k = 0; k < 37; ++k) at += std::string(reinterpret_cast<const char*>(&z[at])).size() + 1;
-  ASSERT_EQ(z.size() - at, 256u);
+  const std::vector<std::string> texts = ErrnoTexts();
+  ASSERT_EQ(texts.size(), 37u);
+  for (size_t k = 0; k < texts.size(); ++k) EXPECT_EQ(table.errnoTexts[k], texts[k]) << "errno " << k;
+  // The key table is the last 256 bytes.
+  ASSERT_EQ(z.size() - behind(table.errnoTexts.back()), 256u);
+  EXPECT_EQ(table.keyTable, korvas::KeyTable());
   // Key-table entries: any key, left button, then the keyboard from Backspace.
-  EXPECT_EQ(z[at + 0], 0);
-  EXPECT_EQ(z[at + 1], 1);
-  EXPECT_EQ(z[at + 3], 4);
-  EXPECT_EQ(z[at + 7], 8);
+  EXPECT_EQ(table.keyTable[0], 0);
+  EXPECT_EQ(table.keyTable[1], 1);
+  EXPECT_EQ(table.keyTable[3], 4);
+  EXPECT_EQ(table.keyTable[7], 8);
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 // writes them; "FILE/NAME" names a script-local variable of another script.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "compile_helpers.h"
 #include "diagnostics.h"
+#include "support/child_process.h"
 
 namespace korvasc::testing {
 namespace {
@@ -41,14 +41,13 @@ TitleRun RunTitle(const std::string& name, const std::vector<std::pair<std::stri
     fs::create_directories((game / file).parent_path());
     std::ofstream(game / file, std::ios::binary) << bytes;
   }
-  std::string command = std::string(KORVAS_BINARY) + " --headless --frames 60 --game " + game.string() +
-                        " --dump-vars " + (game / "dump.json").string() + " > " + (game / "out.txt").string() +
-                        " 2>&1";
+  const korvas::testing::ProcessResult result = korvas::testing::RunProcess(
+      {KORVAS_BINARY, "--headless", "--frames", "60", "--game", game.string(), "--dump-vars",
+       (game / "dump.json").string()});
   TitleRun run;
-  int status = std::system(command.c_str());
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.status = result.status;
   run.dump = ReadAll(game / "dump.json");
-  run.output = ReadAll(game / "out.txt");
+  run.output = result.output + result.errors;
   fs::remove_all(game);
   return run;
 }
@@ -65,16 +64,9 @@ std::string DumpedValues(const std::string& dump, int number) {
   return dump.substr(at, end + 1 - at);
 }
 
-bool EngineRunsScripts() {
-  TitleRun probe = RunTitle("probe", {{"main.kvs", "*SYSTEM_START\nINT probe = 7\nEND\n"}});
-  return probe.status == 0 && DumpedValues(probe.dump, 1000) == "[7]";
-}
-
 class Language : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Language, RunsAsExpected) {
-  static const bool ready = EngineRunsScripts();
-  if (!ready) GTEST_SKIP() << "the engine does not run compiled scripts yet";
   fs::path root = fs::path(KORVAS_SCRIPT_TESTS) / "language";
   fs::path item = root / GetParam();
   std::vector<std::pair<std::string, std::string>> scripts;

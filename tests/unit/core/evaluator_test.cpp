@@ -71,20 +71,46 @@ TEST_F(Evaluation, IntegerArithmeticTruncatesAndNeverTrapsOnZero) {
 }
 
 TEST_F(Evaluation, RealArithmeticAndCategories) {
-  EXPECT_EQ(Real(Expr().Int(1).Int(0).Op('/')), 0.0);
-  EXPECT_EQ(Real(Expr().Int(5).Int(3).Op('%')), 5.0);  // the left operand stays
-  EXPECT_EQ(Real(Expr().Int(6).Int(3).Op('A')), 6.0);
-  EXPECT_DOUBLE_EQ(Real(Expr().Var(kReal).Int(2).Op('*')), 5.0);
-  // An integer argument given a real expression is truncated toward zero.
-  EXPECT_EQ(Int(Expr().Real(2.9), 2), 2);
-  EXPECT_EQ(Int(Expr().Real(-2.9), 2), -2);
-  // Category 1 in a real context is integer arithmetic, converted.
-  EXPECT_EQ(Real(Expr().Int(7).Int(2).Op('/'), 1), 3.0);
-  EXPECT_EQ(Real(Expr().Int(7).Int(2).Op('/'), 2), 3.5);
-  // A real variable read under integer arithmetic is truncated.
-  EXPECT_EQ(Int(Expr().Var(kReal)), 2);
+  enum class Read { kInteger, kReal, kRealAlways };
+  struct Case {
+    const char* what;
+    Expr expression;
+    Read read;
+    int category;
+    double expected;
+  };
   const Expr half = Expr().Int(7).Int(2).Op('/');
-  EXPECT_EQ(EvaluateRealAlways(engine(), 1, half.bytes.data(), static_cast<uint32_t>(half.bytes.size())), 3.5);
+  const Case cases[] = {
+      {"real division by zero", Expr().Int(1).Int(0).Op('/'), Read::kReal, 2, 0.0},
+      {"real remainder: the left operand stays", Expr().Int(5).Int(3).Op('%'), Read::kReal, 2, 5.0},
+      {"real AND: the left operand stays", Expr().Int(6).Int(3).Op('A'), Read::kReal, 2, 6.0},
+      {"real variable times 2", Expr().Var(kReal).Int(2).Op('*'), Read::kReal, 2, 5.0},
+      // An integer argument given a real expression is truncated toward zero.
+      {"2.9 as an integer argument", Expr().Real(2.9), Read::kInteger, 2, 2},
+      {"-2.9 as an integer argument", Expr().Real(-2.9), Read::kInteger, 2, -2},
+      // Category 1 in a real context is integer arithmetic, converted.
+      {"7 / 2 in category 1", half, Read::kReal, 1, 3.0},
+      {"7 / 2 in category 2", half, Read::kReal, 2, 3.5},
+      // A real variable read under integer arithmetic is truncated.
+      {"real variable under integer arithmetic", Expr().Var(kReal), Read::kInteger, 1, 2},
+      {"7 / 2 always real", half, Read::kRealAlways, 1, 3.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Expr& e = c.expression;
+    switch (c.read) {
+      case Read::kInteger:
+        EXPECT_EQ(Int(e, c.category), static_cast<int64_t>(c.expected));
+        break;
+      case Read::kReal:
+        EXPECT_EQ(Real(e, c.category), c.expected);
+        break;
+      case Read::kRealAlways:
+        EXPECT_EQ(EvaluateRealAlways(engine(), c.category, e.bytes.data(), static_cast<uint32_t>(e.bytes.size())),
+                  c.expected);
+        break;
+    }
+  }
 }
 
 TEST_F(Evaluation, StringsMixingAndComparison) {
@@ -121,40 +147,54 @@ TEST_F(Evaluation, SubscriptsAreRowMajorAndChecked) {
   EXPECT_EQ(Int(Expr().Element(kGrid, {1, 2})), 5);
   EXPECT_EQ(engine().evaluator.last.element, 5);
   EXPECT_EQ(LastError(), 0);
-  Int(Expr().Element(kGrid, {2, 0}));
-  EXPECT_EQ(LastError(), 107010);
-  engine().errors.lastNumber = 0;
-  Int(Expr().Element(kGrid, {0, -1}));
-  EXPECT_EQ(LastError(), 107010);
-  engine().errors.lastNumber = 0;
-  Int(Expr().Open(kGrid).Str("1").Int(0).Close());
-  EXPECT_EQ(LastError(), 160010);
+  struct Case {
+    const char* what;
+    Expr element;
+    int error;
+  };
+  const Case cases[] = {
+      {"row past the end", Expr().Element(kGrid, {2, 0}), 107010},
+      {"negative column", Expr().Element(kGrid, {0, -1}), 107010},
+      {"text subscript", Expr().Open(kGrid).Str("1").Int(0).Close(), 160010},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine().errors.lastNumber = 0;
+    Int(c.element);
+    EXPECT_EQ(LastError(), c.error);
+  }
   // Inside a subscript arithmetic is integer, outside it stays real.
   EXPECT_EQ(Real(Expr().Open(kGrid).Int(3).Int(2).Op('/').Int(0).Close().Real(0.5).Op('+')), 3.5);
 }
 
 TEST_F(Evaluation, LimitsAreErrorsNotOverruns) {
-  // 1025 pushes overflow the 1024-entry stack.
   Expr deep;
   for (int i = 0; i < 1025; ++i) deep.Int(1);
-  Int(deep);
-  EXPECT_EQ(LastError(), 900080);
-  engine().errors.lastNumber = 0;
-  // Doubling a text past 4095 bytes.
   Expr longText = Expr().Str(std::string(2048, 'x'));
   longText.Str(std::string(2048, 'y')).Op('+');
-  Text(longText);
-  EXPECT_EQ(LastError(), 900080);
-  engine().errors.lastNumber = 0;
-  // A token whose payload runs past the expression, an unknown operator.
-  Int(Expr().Raw({'I', 8, 0, 1}));
-  EXPECT_EQ(LastError(), 900030);
-  engine().errors.lastNumber = 0;
-  Int(Expr().Op('?'));
-  EXPECT_EQ(LastError(), 900030);
-  engine().errors.lastNumber = 0;
-  Int(Expr().Var(5000));
-  EXPECT_EQ(LastError(), 108010);
+  struct Case {
+    const char* what;
+    Expr expression;
+    bool asText;
+    int error;
+  };
+  const Case cases[] = {
+      {"1025 pushes overflow the 1024-entry stack", deep, false, 900080},
+      {"doubling a text past 4095 bytes", longText, true, 900080},
+      {"a token whose payload runs past the expression", Expr().Raw({'I', 8, 0, 1}), false, 900030},
+      {"an unknown operator", Expr().Op('?'), false, 900030},
+      {"a variable past the table", Expr().Var(5000), false, 108010},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine().errors.lastNumber = 0;
+    if (c.asText) {
+      Text(c.expression);
+    } else {
+      Int(c.expression);
+    }
+    EXPECT_EQ(LastError(), c.error);
+  }
 }
 
 TEST_F(Evaluation, SystemVariables) {
@@ -196,14 +236,18 @@ TEST_F(Evaluation, RangeChecks) {
 }
 
 TEST(ApplyOperator, CombinesSettings) {
-  EXPECT_EQ(ApplyOperator(0, 5, 3), 3);
-  EXPECT_EQ(ApplyOperator(1, 5, 3), 8);
-  EXPECT_EQ(ApplyOperator(2, 5, 3), 2);
-  EXPECT_EQ(ApplyOperator(3, 5, 3), 15);
-  EXPECT_EQ(ApplyOperator(4, -7, 2), -3);
-  EXPECT_EQ(ApplyOperator(4, 5, 0), 5);
-  EXPECT_EQ(ApplyOperator(7, 5, 3), 5);
-  EXPECT_EQ(ApplyOperator(1, INT64_MAX, 1), INT64_MIN);
+  struct Case {
+    int op;
+    int64_t current, value, expected;
+  };
+  const Case cases[] = {
+      {0, 5, 3, 3},  {1, 5, 3, 8}, {2, 5, 3, 2}, {3, 5, 3, 15},
+      {4, -7, 2, -3}, {4, 5, 0, 5}, {7, 5, 3, 5}, {1, INT64_MAX, 1, INT64_MIN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ApplyOperator(c.op, c.current, c.value), c.expected)
+        << "operator " << c.op << " on " << c.current << " and " << c.value;
+  }
 }
 
 }  // namespace

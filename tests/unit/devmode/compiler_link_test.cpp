@@ -15,6 +15,7 @@
 
 #include "core/engine.h"
 #include "devmode/symbol_map.h"
+#include "support/child_process.h"
 #include "writers.h"
 
 namespace korvas {
@@ -211,23 +212,19 @@ namespace korvas {
 namespace {
 
 // The example title: compiled by korvasc through the link when the engine
-// starts, run headless. With the script machine in place its variables
-// show that every statement ran.
+// starts, run headless. Its variables show that every statement ran.
 TEST(ExampleTitle, HelloRunsThroughTheLink) {
   fs::path game = fs::temp_directory_path() / ("korvas_hello_" + std::to_string(::getpid()));
   fs::remove_all(game);
   fs::copy(fs::path(KORVAS_EXAMPLES) / "hello", game, fs::copy_options::recursive);
   fs::create_directories(game / "system" / "ZQCom");
   fs::create_symlink(KORVASC_BINARY, game / "system" / "ZQCom" / "ZQCom");
-  std::string command = std::string(KORVAS_BINARY) + " --headless --frames 30 --game " + game.string() +
-                        " --dump-vars " + (game / "vars.json").string() + " > /dev/null 2>&1";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const testing::ProcessResult run = testing::RunProcess(
+      {KORVAS_BINARY, "--headless", "--frames", "30", "--game", game.string(), "--dump-vars", (game / "vars.json").string()});
+  EXPECT_EQ(run.status, 0) << run.output << run.errors;
   std::ifstream in(game / "vars.json");
   std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fs::remove_all(game);
-  if (dump.find("\"1000\"") == std::string::npos) GTEST_SKIP() << "the engine does not run compiled scripts yet";
   EXPECT_NE(dump.find("\"values\": [3]"), std::string::npos) << dump;                      // visits
   EXPECT_NE(dump.find("\"values\": [\"こんにちは、世界\"]"), std::string::npos) << dump;  // greeting
   EXPECT_NE(dump.find("\"values\": [1, 4, 9, 16, 25]"), std::string::npos) << dump;        // squares

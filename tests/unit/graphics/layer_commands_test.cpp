@@ -8,7 +8,7 @@
 
 #include "core/engine.h"
 #include "graphics/layer.h"
-#include "support/bmp_fixture.h"
+#include "support/image_fixtures.h"
 #include "support/qbn_builder.h"
 
 namespace korvas {
@@ -39,7 +39,7 @@ struct Scene {
     title.AddLabel("SYSTEM_START", 0, 0);
     for (int v = kOut; v < kOut + 10; ++v) title.AddVariable(VarDef::Int(v, 7));
     title.AddVariable(VarDef::String(kTextOut, "x"));
-    testing::WriteFlatBmp(game.path() / "px.bmp", 2, 2, 0xFF336699u, 24);
+    test::WriteFlatBmp(game.path() / "px.bmp", 2, 2, 0xFF336699u, 24);
   }
   void Layer(std::vector<Arg> args) { s.Add(Opcode::LAYER, std::move(args)); }
   // LAYER_GET of `name` with one selector into variable `out`.
@@ -100,42 +100,47 @@ TEST(LayerCommand, NewLeafWithoutImageDependsOnTheOption) {
 }
 
 TEST(LayerCommand, EachFailureReportsItsNumber) {
+  // Each case starts from a leaf "b" with a picture, then runs its LAYER
+  // (none when empty) and, when asked, a colour query on "b" with x alone.
   struct Case {
     const char* what;
     std::vector<Arg> args;
+    bool colourQuery;
     int error;
   };
   const std::vector<Case> cases = {
-      {"image without order key", {Arg::Text(kLayerName, "a"), Arg::Text(kLayerFile, "px")}, 100240},
+      {"image without order key", {Arg::Text(kLayerName, "a"), Arg::Text(kLayerFile, "px")}, false, 100240},
       {"alias of a missing leaf",
        {Arg::Text(kLayerName, "a"), Arg::Text(kLayerAlias, "nope"), Arg::Int(kLayerOrder, 1)},
+       false,
        101250},
       {"image into a set",
        {Arg::Text(kLayerName, "set/"), Arg::Text(kLayerFile, "px"), Arg::Int(kLayerOrder, 1)},
+       false,
        101280},
       {"width alone",
        {Arg::Text(kLayerName, "a"), Arg::Text(kLayerFile, "px"), Arg::Int(kLayerOrder, 1), Arg::Int(kLayerWidth, 4)},
+       false,
        100243},
-      {"missing picture", {Arg::Text(kLayerName, "a"), Arg::Text(kLayerFile, "nope"), Arg::Int(kLayerOrder, 1)},
+      {"missing picture",
+       {Arg::Text(kLayerName, "a"), Arg::Text(kLayerFile, "nope"), Arg::Int(kLayerOrder, 1)},
+       false,
        104060},
+      {"a size on an existing leaf without an image to go with it",
+       {Arg::Text(kLayerName, "b"), Arg::Int(kLayerWidth, 4), Arg::Int(kLayerHeight, 4)},
+       true,
+       100244},
+      {"a point query with x alone", {}, true, 101295},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Scene scene;
     scene.Layer({Arg::Text(kLayerName, "b"), Arg::Text(kLayerFile, "px"), Arg::Int(kLayerOrder, 1)});
-    scene.Layer(c.args);
+    if (!c.args.empty()) scene.Layer(c.args);
+    if (c.colourQuery) scene.Get("b", kLayerGetColour, kOut, {Arg::Int(kLayerGetPointX, 0)});
     TitleRun& run = scene.Run();
-    EXPECT_EQ(run.LastError(), c.error) << c.what;
+    EXPECT_EQ(run.LastError(), c.error);
   }
-  // A size on an existing leaf without an image to go with it.
-  Scene scene;
-  scene.Layer({Arg::Text(kLayerName, "b"), Arg::Text(kLayerFile, "px"), Arg::Int(kLayerOrder, 1)});
-  scene.Layer({Arg::Text(kLayerName, "b"), Arg::Int(kLayerWidth, 4), Arg::Int(kLayerHeight, 4)});
-  scene.Get("b", kLayerGetColour, kOut, {Arg::Int(kLayerGetPointX, 0)});
-  EXPECT_EQ(scene.Run().LastError(), 100244);
-  Scene point;
-  point.Layer({Arg::Text(kLayerName, "b"), Arg::Text(kLayerFile, "px"), Arg::Int(kLayerOrder, 1)});
-  point.Get("b", kLayerGetColour, kOut, {Arg::Int(kLayerGetPointX, 0)});
-  EXPECT_EQ(point.Run().LastError(), 101295);
 }
 
 TEST(LayerCommand, PositionsInPixelsAndHundredths) {
@@ -170,33 +175,41 @@ TEST(LayerCommand, OperatorsStayInTheAttributeRange) {
 TEST(LayerCommand, PointQueriesAddAncestorOffsets) {
   Scene scene;
   // 2 × 1 pixels: a half-transparent dark one and a transparent one.
-  testing::WriteBmp(scene.game.path() / "dot.bmp", 2, 1, {0x80112233u, 0x00445566u});
+  test::WriteBmp(scene.game.path() / "dot.bmp", 2, 1, {0x80112233u, 0x00445566u});
   scene.Layer({Arg::Text(kLayerName, "grp/"), Arg::Int(kLayerWidth, 40), Arg::Int(kLayerHeight, 20),
                Arg::Int(kLayerOrder, 1), Arg::Int(kLayerX, 10), Arg::Int(kLayerY, 5)});
   scene.Layer({Arg::Text(kLayerName, "grp/dot"), Arg::Text(kLayerFile, "dot"), Arg::Int(kLayerOrder, 1),
                Arg::Int(kLayerX, 3), Arg::Int(kLayerY, 2)});
   auto at = [](int x, int y) { return std::vector<Arg>{Arg::Int(kLayerGetPointX, x), Arg::Int(kLayerGetPointY, y)}; };
-  scene.Get("grp/dot", kLayerGetScreenPixel, kOut, at(13, 7));
-  scene.Get("grp/dot", kLayerGetScreenColour, kOut + 1, at(13, 7));
-  scene.Get("grp/dot", kLayerGetScreenAlpha, kOut + 2, at(14, 7));
-  scene.Get("grp/dot", kLayerGetScreenColour, kOut + 3, at(12, 7));   // left of the layer
-  scene.Get("grp/dot", kLayerGetScreenColour, kOut + 4, at(200, 7));  // outside the window
-  scene.Get("grp/dot", kLayerGetColour, kOut + 5, at(1, 0));
-  scene.Get("grp/dot", kLayerGetColour, kOut + 6, at(2, 0));
-  scene.Get("grp/dot", kLayerGetEdge, kOut + 7, {Arg::Int(kLayerGetPointX, 4)});
-  scene.Get("grp/", kLayerGetWidth, kOut + 8);
+  // One LAYER_GET each, into kOut + its index.
+  struct Query {
+    const char* what;
+    const char* layer;
+    int selector;
+    std::vector<Arg> point;
+    int64_t expected;
+  };
+  const std::vector<Query> queries = {
+      {"screen pixel", "grp/dot", kLayerGetScreenPixel, at(13, 7), static_cast<int32_t>(0x80112233u)},
+      {"screen colour", "grp/dot", kLayerGetScreenColour, at(13, 7), 0x112233},
+      {"screen alpha of the transparent pixel", "grp/dot", kLayerGetScreenAlpha, at(14, 7), 0},
+      {"screen colour left of the layer", "grp/dot", kLayerGetScreenColour, at(12, 7), -1},
+      {"screen colour outside the window", "grp/dot", kLayerGetScreenColour, at(200, 7), -1},
+      {"a transparent pixel reads grey", "grp/dot", kLayerGetColour, at(1, 0), 0x808080},
+      {"colour right of the image", "grp/dot", kLayerGetColour, at(2, 0), -1},
+      {"right column of the opaque box", "grp/dot", kLayerGetEdge, {Arg::Int(kLayerGetPointX, 4)}, 0},
+      {"width of the set", "grp/", kLayerGetWidth, {}, 40},
+  };
+  for (size_t q = 0; q < queries.size(); ++q) {
+    scene.Get(queries[q].layer, queries[q].selector, kOut + static_cast<int>(q), queries[q].point);
+  }
   TitleRun& run = scene.Run();
   EXPECT_EQ(run.LastError(), 0);
-  EXPECT_EQ(run.Int(kOut), static_cast<int32_t>(0x80112233u));
-  EXPECT_LT(run.Int(kOut), 0);
-  EXPECT_EQ(run.Int(kOut + 1), 0x112233);
-  EXPECT_EQ(run.Int(kOut + 2), 0);
-  EXPECT_EQ(run.Int(kOut + 3), -1);
-  EXPECT_EQ(run.Int(kOut + 4), -1);
-  EXPECT_EQ(run.Int(kOut + 5), 0x808080);  // a transparent pixel reads grey
-  EXPECT_EQ(run.Int(kOut + 6), -1);
-  EXPECT_EQ(run.Int(kOut + 7), 0);  // right column of the opaque box
-  EXPECT_EQ(run.Int(kOut + 8), 40);
+  EXPECT_LT(run.Int(kOut), 0);  // the pixel's alpha lands in the sign
+  for (size_t q = 0; q < queries.size(); ++q) {
+    SCOPED_TRACE(queries[q].what);
+    EXPECT_EQ(run.Int(kOut + static_cast<int>(q)), queries[q].expected);
+  }
 }
 
 TEST(LayerCommand, SetCanvasFollowsItsSizeAndIsComposedAtOnce) {
@@ -229,7 +242,7 @@ TEST(LayerCommand, MissingLayerWritesZeroOrEmpty) {
 
 TEST(LayerCommand, ImagesAreCroppedExtendedMaskedAndShared) {
   Scene scene;
-  testing::WriteBmp(scene.game.path() / "mask.bmp", 3, 1, {0xFF000010u, 0xFF0000F0u, 0xFF000000u}, 24);
+  test::WriteBmp(scene.game.path() / "mask.bmp", 3, 1, {0xFF000010u, 0xFF0000F0u, 0xFF000000u}, 24);
   scene.Layer({Arg::Text(kLayerName, "m"), Arg::Text(kLayerFile, "mask"), Arg::Int(kLayerOrder, 1)});
   // 2 × 2 loaded, then 3 × 1: the top row kept, the new pixel opaque black;
   // then the mask's blue bytes become its alpha.

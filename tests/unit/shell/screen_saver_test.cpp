@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <unistd.h>
 
 #include "formats/pack_writer.h"
+#include "support/child_process.h"
+#include "support/image_fixtures.h"
 
 #include "unit/shell/shell_rig.h"
 
@@ -43,21 +44,9 @@ TEST(ScreenSaver, ArgumentsChooseTheMode) {
   }
 }
 
+// A 24-bit bitmap of rows as stored (bottom-up, padded).
 std::vector<uint8_t> Bitmap(int width, int height, const std::vector<uint8_t>& rows) {
-  std::vector<uint8_t> b(54 + rows.size(), 0);
-  auto put = [&](size_t at, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  b[0] = 'B';
-  b[1] = 'M';
-  put(10, 54, 4);
-  put(14, 40, 4);
-  put(18, static_cast<uint32_t>(width), 4);
-  put(22, static_cast<uint32_t>(height), 4);
-  put(26, 1, 2);
-  put(28, 24, 2);
-  std::copy(rows.begin(), rows.end(), b.begin() + 54);
-  return b;
+  return test::MakeBmp({width, height, 24, 0, 0, 0, {}, rows});
 }
 
 TEST(ScreenSaver, PreviewBitmapIsReadBottomUpAndChecked) {
@@ -107,25 +96,21 @@ TEST(ScreenSaver, AppendedEngineAnswersItsArguments) {
 
   // A run that meets another engine starting at the same moment ends
   // without a word, so each is tried a few times.
-  auto run = [&](const std::string& arguments, const std::string& expected) {
+  auto run = [&](std::vector<std::string> arguments, const std::string& expected) {
+    arguments.insert(arguments.begin(), {(dir / "saver").string(), "--headless", "--trace", "-", "--"});
     std::string output;
     for (int attempt = 0; attempt < 5 && output.find(expected) == std::string::npos; ++attempt) {
       if (attempt) usleep(200000);
-      fs::remove(dir / "out.txt");
-      const std::string command = "'" + (dir / "saver").string() + "' --headless --trace - -- " + arguments + " >'" +
-                                  (dir / "out.txt").string() + "' 2>&1";
-      EXPECT_EQ(std::system(command.c_str()), 0);
-      std::ifstream in(dir / "out.txt");
-      std::stringstream text;
-      text << in.rdbuf();
-      output = text.str();
+      const testing::ProcessResult result = testing::RunProcess(arguments);
+      output = result.output + result.errors;
+      EXPECT_EQ(result.status, 0) << output;
     }
     return output;
   };
-  std::string out = run("/c", "Version 1.00");
+  std::string out = run({"/c"}, "Version 1.00");
   EXPECT_NE(out.find("Version 1.00"), std::string::npos) << out;
   EXPECT_EQ(out.find("[zqbin"), std::string::npos) << out;  // the title did not start
-  out = run("/p 99", "cannot draw into window 99");
+  out = run({"/p", "99"}, "cannot draw into window 99");
   EXPECT_NE(out.find("cannot draw into window 99"), std::string::npos) << out;
   fs::remove_all(dir);
 }

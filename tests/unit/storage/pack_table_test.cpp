@@ -3,13 +3,13 @@
 #include "storage_fixture.h"
 #include "base/byte_reader.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <unistd.h>
 
 #include "formats/pack_writer.h"
+#include "support/child_process.h"
 
 namespace korvas::testing {
 namespace {
@@ -248,13 +248,11 @@ TEST_F(StorageTest, AppendedEngineReadsItsOwnArchive) {
   // As a process: the run ends later (no compiled scripts), but the archive
   // was found and used. A run that met another engine starting at the same
   // moment ends at once without a word, so it is tried again.
-  std::string command = "'" + Path("run/title") + "' --headless --frames 1 --trace '" + Path("trace.txt") +
-                        "' >/dev/null 2>&1";
   std::stringstream text;
   for (int attempt = 0; attempt < 5 && text.str().find("appended archive") == std::string::npos; ++attempt) {
     if (attempt) usleep(200000);
     fs::remove(Path("trace.txt"));
-    std::system(command.c_str());
+    RunProcess({Path("run/title"), "--headless", "--frames", "1", "--trace", Path("trace.txt")});
     std::ifstream trace(Path("trace.txt"));
     text.str({});
     text << trace.rdbuf();
