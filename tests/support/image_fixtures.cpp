@@ -1,5 +1,7 @@
 #include "support/image_fixtures.h"
 
+#include <unistd.h>
+
 #include <png.h>
 
 #include <csetjmp>
@@ -310,7 +312,7 @@ Bytes TestPicture(int width, int height) {
 }
 
 std::string TempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("korvas_decode_" + name)).string();
+  return (std::filesystem::temp_directory_path() / ("korvas_decode_" + std::to_string(getpid()) + "_" + name)).string();
 }
 
 }  // namespace korvas::test

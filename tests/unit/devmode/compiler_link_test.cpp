@@ -102,6 +102,11 @@ class LinkTest : public ::testing::Test {
     });
   }
 
+  // Waits for the stand-in compiler, whose findings the test reads then.
+  void FinishCompiler() {
+    if (fakeCompiler_.joinable()) fakeCompiler_.join();
+  }
+
   fs::path cwd_, game_;
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<Engine> engine_;
@@ -130,6 +135,7 @@ TEST_F(LinkTest, ZeroFilesLeavesTheCompiledFilesOnDisk) {
   std::ofstream(game_ / "zqbin" / "zqe.qbn") << "disk";
   PlayCompiler(1, {});
   EXPECT_EQ(LinkCompiler(*engine_), 0);
+  FinishCompiler();
   EXPECT_EQ(seenVersion_, 480);
   EXPECT_EQ(seenFolder_, game_.string() + "/");
   EXPECT_TRUE(engine_->files.compilerFiles.empty());

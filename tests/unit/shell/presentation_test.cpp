@@ -1,8 +1,10 @@
 #include "shell/presentation.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -128,7 +130,8 @@ TEST(Present, LetterboxedFullScreenIsWhatTheScreenshotWrites) {
   EXPECT_TRUE(presented.bgra == expected.bgra);
   EXPECT_NE(PixelAt(presented, 240, 0), 0u);
 
-  const std::string shot = "/tmp/korvas_shell_shot.png", reference = "/tmp/korvas_shell_expected.png";
+  const std::string stem = (std::filesystem::temp_directory_path() / ("korvas_shell_" + std::to_string(getpid()))).string();
+  const std::string shot = stem + "_shot.png", reference = stem + "_expected.png";
   ASSERT_TRUE(WriteScreenshot(e, shot));
   ASSERT_TRUE(WritePng(reference, expected.bgra.data(), 1920, 1080, 1920 * 4, false));
   EXPECT_TRUE(ReadFile(shot) == ReadFile(reference));

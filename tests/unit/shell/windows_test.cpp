@@ -1,6 +1,7 @@
 #include "shell/windows.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -232,7 +233,7 @@ TEST(Mouse, ScaledToTheGameSize) {
 
 TEST(DroppedFiles, FoldersEndInABackslash) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / "korvas_drop_folder";
+  const fs::path folder = fs::temp_directory_path() / ("korvas_drop_folder_" + std::to_string(getpid()));
   fs::create_directories(folder);
   ShellRig rig(640, 480, "0 drop " + folder.string() + " /no/such/file.txt\n");
   ASSERT_TRUE(rig.created);
