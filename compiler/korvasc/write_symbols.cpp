@@ -37,6 +37,7 @@ const char* TypeWord(ValueType t) {
     case ValueType::kInteger: return "int";
     case ValueType::kReal: return "flt";
     case ValueType::kString: return "str";
+    case ValueType::kNone: break;
   }
   return "int";
 }

@@ -39,6 +39,8 @@ Bytes WriteVariables(const Program& program) {
         w.U16(static_cast<uint16_t>(d.initialString.size()));
         w.Bytes(d.initialString);
         break;
+      case ValueType::kNone:  // no declaration is without a type
+        break;
     }
   }
   w.data()[countAt] = static_cast<uint8_t>(count);
