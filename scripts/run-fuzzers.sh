@@ -21,7 +21,14 @@ for target in "$build"/fuzz_*; do
     echo "fuzz target $name failed"
     exit 1
   }
-  tail -1 "$build/$name.log"
+  # "Done N runs in S second(s)": the inputs each target got through.
+  runs=$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 \2/p' "$build/$name.log" | tail -1)
+  set -- $runs
+  if [ $# -eq 2 ] && [ "$2" -gt 0 ]; then
+    echo "   $1 inputs in $2 s: $(($1 / $2)) inputs/s"
+  else
+    tail -1 "$build/$name.log"
+  fi
 done
 [ "$found" -gt 0 ] || { echo "no fuzz targets built in $build"; exit 1; }
 echo "fuzz: $found passed, 0 failed"

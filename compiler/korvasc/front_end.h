@@ -171,6 +171,7 @@ class TitleCompiler {
   bool numbersExhausted_ = false;
   // Where the compiler stands.
   ScriptState* cur_ = nullptr;
+  int scriptNumber_ = 0;  // of the script in its second pass
   int line_ = 0;
   // The script being lowered.
   std::vector<Instruction>* code_ = nullptr;

@@ -93,6 +93,7 @@ int TitleCompiler::LoopDepth() const {
 
 void TitleCompiler::SecondPass(int script) {
   cur_ = scripts_[static_cast<size_t>(script)].get();
+  scriptNumber_ = script;
   Script out;
   out.displayName = cur_->source.displayName;
   out.name = korvas::Utf8ToSjis(out.displayName);
@@ -553,11 +554,32 @@ void TitleCompiler::Gosub(const std::vector<Token>& t, size_t pos) {
   code_->push_back(std::move(in));
 }
 
+// The engine keeps block and loop depths as they are on RETURN, so a RETURN
+// from inside an open IF, WHILE or LOOP would leave the subroutine's frames
+// to its caller. There it first jumps to a label of its own whose recorded
+// depths are those of the subroutine's top level: the jump brings back the
+// depths of the call, and the RETURN that follows the label gives the values.
 void TitleCompiler::Return(const std::vector<Token>& t, size_t pos) {
   Instruction in;
   in.opcode = Slot(Opcode::RETURN);
   in.line = line_;
   if (!Values(t, pos, -1, in, "return values")) return;
+  if (BlockDepth() > 0 || LoopDepth() > 0) {
+    // '.' cannot occur in a script's label names, so these never meet one.
+    const std::string name = "return." + std::to_string(scriptNumber_) + "." + std::to_string(Here());
+    Argument target;
+    target.parameter = ParamAt(Opcode::GOTO, 0, 0);
+    target.category = 3;
+    EmitText(name, target.code);
+    Emit(Opcode::GOTO).args.push_back(std::move(target));
+    Label l;
+    l.name = name;
+    l.script = static_cast<uint16_t>(scriptNumber_);
+    l.index = Here();
+    l.blockDepth = 0;
+    l.loopDepth = 0;
+    program_.labels.push_back(std::move(l));
+  }
   code_->push_back(std::move(in));
 }
 

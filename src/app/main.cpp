@@ -29,7 +29,7 @@ constexpr const char* kUsage =
     "  --help, --version\n"
     "\n"
     "exit status: 0 normal end, 1 start-up failed, 2 bad engine options,\n"
-    "3 a fatal error ended the run\n";
+    "3 a failure ended the run (said on stderr)\n";
 
 bool TakeValue(int argc, char** argv, int& i, std::string& out) {
   if (i + 1 >= argc) {

@@ -1,6 +1,7 @@
 #include "base/message_format.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "base/sjis.h"
@@ -8,18 +9,55 @@
 namespace korvas {
 namespace {
 
+// Widths and precisions above this are cut to it: a message is at most a few
+// thousand bytes, and a title's text must not make the formatter write
+// gigabytes.
+constexpr int kMaxFieldWidth = 4095;
+
+// The flags, width and precision of a conversion as written; its length
+// modifiers (h, l, ll, L, q, j, z, t, I, I32, I64) are dropped, since the
+// argument's own type decides how it is printed.
+std::string CleanSpec(std::string_view spec) {
+  std::string out;
+  size_t i = 0;
+  while (i < spec.size() && std::string_view("-+ #0").find(spec[i]) != std::string_view::npos) out += spec[i++];
+  auto number = [&] {
+    int value = 0;
+    bool any = false;
+    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') {
+      value = std::min(value * 10 + (spec[i] - '0'), kMaxFieldWidth);
+      any = true;
+      ++i;
+    }
+    if (any) out += std::to_string(value);
+  };
+  number();
+  if (i < spec.size() && spec[i] == '.') {
+    out += '.';
+    ++i;
+    number();
+  }
+  return out;
+}
+
+int64_t ToInteger(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 9223372036854775807.0) return INT64_MAX;
+  if (v <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+template <class T>
+void AppendFormatted(std::string& out, const std::string& fmt, T value) {
+  char buffer[kMaxFieldWidth + 512];
+  const int n = std::snprintf(buffer, sizeof buffer, fmt.c_str(), value);
+  if (n > 0) out.append(buffer, static_cast<size_t>(std::min<int>(n, sizeof buffer - 1)));
+}
+
 // One conversion of a printf format, rendered from a typed argument.
 void FormatOne(std::string& out, std::string_view spec, char conversion, const ErrorArg* arg) {
-  // Rebuild a safe C format: flags, width and precision as written, our own
-  // length modifier for the argument's real type.
-  std::string fmt = "%";
-  for (char c : spec) {
-    if (c == 'l' || c == 'h' || c == 'I' || c == 'L' || c == 'q' || c == 'j' || c == 'z' || c == 't') continue;
-    if (c == '6' && !fmt.empty() && fmt.back() == 'I') continue;
-    fmt += c;
-  }
-  char buffer[512];
-  int n = 0;
+  if (!arg) return;  // a conversion without its argument renders as nothing
+  const std::string fmt = "%" + CleanSpec(spec);
   switch (conversion) {
     case 'd':
     case 'i':
@@ -28,20 +66,18 @@ void FormatOne(std::string& out, std::string_view spec, char conversion, const E
     case 'X':
     case 'o':
     case 'c': {
-      int64_t v = 0;
-      if (arg) v = arg->type() == ErrorArg::Type::kReal ? static_cast<int64_t>(arg->real()) : arg->integer();
       if (arg && arg->type() == ErrorArg::Type::kText) {
         out.append(arg->text());
         return;
       }
+      int64_t v = 0;
+      if (arg) v = arg->type() == ErrorArg::Type::kReal ? ToInteger(arg->real()) : arg->integer();
       if (conversion == 'c') {
         out.push_back(static_cast<char>(v));
         return;
       }
-      fmt += "ll";
-      fmt += conversion;
-      n = std::snprintf(buffer, sizeof buffer, fmt.c_str(), static_cast<long long>(v));
-      break;
+      AppendFormatted(out, fmt + "ll" + conversion, static_cast<long long>(v));
+      return;
     }
     case 'f':
     case 'F':
@@ -49,15 +85,14 @@ void FormatOne(std::string& out, std::string_view spec, char conversion, const E
     case 'E':
     case 'g':
     case 'G': {
-      double v = 0.0;
-      if (arg) v = arg->type() == ErrorArg::Type::kReal ? arg->real() : static_cast<double>(arg->integer());
       if (arg && arg->type() == ErrorArg::Type::kText) {
         out.append(arg->text());
         return;
       }
-      fmt += conversion;
-      n = std::snprintf(buffer, sizeof buffer, fmt.c_str(), v);
-      break;
+      double v = 0.0;
+      if (arg) v = arg->type() == ErrorArg::Type::kReal ? arg->real() : static_cast<double>(arg->integer());
+      AppendFormatted(out, fmt + conversion, v);
+      return;
     }
     default: {  // 's' and anything unknown: the argument as text
       std::string text;
@@ -74,16 +109,26 @@ void FormatOne(std::string& out, std::string_view spec, char conversion, const E
             break;
         }
       }
-      fmt += 's';
-      n = std::snprintf(buffer, sizeof buffer, fmt.c_str(), text.c_str());
-      if (n >= static_cast<int>(sizeof buffer)) {
-        out += text;  // too long for the buffer: the text itself, unpadded
-        return;
+      // Width and precision in bytes, as printf counts them, but a
+      // precision never cuts a double-byte character in two.
+      const std::string clean = CleanSpec(spec);
+      const size_t dot = clean.find('.');
+      const std::string head = clean.substr(0, dot);
+      const size_t firstDigit = head.find_first_of("123456789");
+      const size_t width = firstDigit == std::string::npos ? 0 : std::stoul(head.substr(firstDigit));
+      const bool left = head.find('-') != std::string::npos;
+      if (dot != std::string::npos) {
+        const size_t precision = dot + 1 < clean.size() ? std::stoul(clean.substr(dot + 1)) : 0;
+        size_t keep = 0;
+        while (keep < text.size() && keep + SjisCharLength(text, keep) <= precision) keep += SjisCharLength(text, keep);
+        text.resize(keep);
       }
-      break;
+      if (!left && text.size() < width) out.append(width - text.size(), ' ');
+      out += text;
+      if (left && text.size() < width) out.append(width - text.size(), ' ');
+      return;
     }
   }
-  if (n > 0) out.append(buffer, static_cast<size_t>(std::min<int>(n, sizeof buffer - 1)));
 }
 
 }  // namespace

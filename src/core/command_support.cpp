@@ -8,8 +8,25 @@ bool DestinationVariable(Engine& engine, int parameter, VariableRef& ref) {
   Evaluator& ev = engine.evaluator;
   if (!ev.Has(parameter)) return false;
   const ArgumentSlot& slot = ev.Arg(parameter);
-  if (!slot.expression) return false;
-  EvaluateInteger(engine, slot.category, slot.expression, slot.length);
+  switch (slot.kind) {
+    case ParamKind::kInteger:
+    case ParamKind::kString:
+      // The fetch evaluated it and kept the variable it named.
+      ref = slot.ref;
+      return true;
+    case ParamKind::kLocated:
+    case ParamKind::kNone:
+      break;
+  }
+  const uint8_t* expression = slot.expression;
+  uint32_t length = slot.length;
+  if (!expression) {
+    ArgumentRecord record{};
+    record.offset = slot.offset;
+    record.length = slot.length;
+    if (!RecordExpression(engine, record, expression, length)) return false;
+  }
+  EvaluateInteger(engine, slot.category, expression, length);
   if (ev.failed) return false;
   ref = ev.last;
   return true;

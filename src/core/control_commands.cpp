@@ -94,7 +94,7 @@ int HandleGoto(Engine& engine) {
     if (!RecordExpression(engine, rec, expression, length)) return -1;
     char name[kTextCapacity];
     name[0] = '\0';
-    size_t n = EvaluateString(engine, rec.category, name, expression, length);
+    size_t n = EvaluateString(engine, 1, name, expression, length);
     if (engine.evaluator.failed) return -1;
     index = FindLabel(engine.scripts, std::string_view(name, n));
     if (index < 0) {
@@ -243,7 +243,9 @@ int HandleLoop(Engine& engine) {
   TaskRecord& task = *interp.task;
   const int e = task.loopDepth;
   if (e + 1 >= kMaxDepth) return TooDeep(engine, Opcode::LOOP);
-  const int64_t count = engine.evaluator.Int(kLoopCount);
+  // The count is argument position 1, whatever its parameter number.
+  const int64_t count = PositionInteger(engine, 1);
+  if (engine.evaluator.failed) return -1;
   const int32_t end = static_cast<int32_t>(CurrentRecords(engine)[2].length);
   LoopFrame& frame = task.loops[static_cast<size_t>(e)];
   frame = {task.blockDepth, interp.instruction + 1, end, 1, count};

@@ -17,7 +17,7 @@ constexpr const char* kNoWindowText = "ウィンドウが生成できません�
 constexpr const char* kSettingsTool = "エンジン設定";
 
 // Result of InitEngine beyond plain success.
-constexpr int kInitEndQuietly = 1;  // another engine runs this title: exit 0
+constexpr int kInitEndQuietly = 1;  // nothing more to do (another engine runs this title, a start-up switch): exit 0
 constexpr int kInitFailed = -1;
 
 void ShowPlainMessage(Engine& engine, const char* caption, const char* text) {
@@ -152,6 +152,12 @@ void Engine::RequestQuit() {
   closeRequested = true;
 }
 
+void EndRunWithFailure(Engine& engine, std::string_view what) {
+  if (engine.failure.empty()) engine.failure = what;
+  Trace(engine, "the run ends: %.*s", static_cast<int>(what.size()), what.data());
+  engine.quit = true;
+}
+
 void StartFrameThread(Engine& engine) { engine.frameThread = std::thread(FrameThreadMain, &engine); }
 
 int InitEngine(Engine& engine) {
@@ -168,7 +174,7 @@ int InitEngine(Engine& engine) {
     return kInitFailed;
   }
 
-  if (StartupSwitches(engine)) return kInitFailed;
+  if (StartupSwitches(engine)) return kInitEndQuietly;
   if (LoadPackTable(engine) != 0) return kInitFailed;
 
   if (!engine.packs.appendedMode) {
@@ -348,7 +354,8 @@ int RunEngine(Engine& engine) {
     if (!engine.options.dumpVars.empty() && !DumpVariables(engine, engine.options.dumpVars)) {
       std::fprintf(stderr, "korvas: cannot write %s\n", engine.options.dumpVars.c_str());
     }
-    if (engine.errors.fatalReported) status = kExitFatalError;
+    if (!engine.failure.empty()) std::fprintf(stderr, "korvas: %s\n", engine.failure.c_str());
+    if (engine.errors.fatalReported || !engine.failure.empty()) status = kExitFatalError;
   } else if (init == kInitFailed) {
     status = kExitStartupFailed;
     if (!engine.startupProblem.empty()) std::fprintf(stderr, "korvas: %s\n", engine.startupProblem.c_str());

@@ -117,7 +117,10 @@ struct Engine {
   int frameStyleCountdown = 0;
   int pendingPopupMenu = 0;
   int pendingPopupX = 0, pendingPopupY = 0;
-  int exitCode = 0;
+  // Why the run was ended by a failure that has no error number (a message
+  // of the system's own, a file that could not be read): the exit status is
+  // then 3, as after a fatal error. Empty for a normal end.
+  std::string failure;
   // Why start-up failed, in one line for the command line (UTF-8); empty
   // when a dialog already said it.
   std::string startupProblem;
@@ -153,6 +156,10 @@ struct Engine {
   // Sets the quit flag and asks the main window to close.
   void RequestQuit();
 };
+
+// Ends the run because of a failure told by a message rather than an error
+// number (see `Engine::failure`); the first failure of a run is kept.
+void EndRunWithFailure(Engine& engine, std::string_view what);
 
 // The whole life of a run: locks, start-up, main loop, shutdown, relaunch.
 // Returns the process exit status.

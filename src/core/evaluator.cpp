@@ -565,25 +565,33 @@ int Fetch(Engine& engine, int command, bool gosub) {
   Interpreter& interp = engine.interp;
   Evaluator& ev = engine.evaluator;
   const ScriptCode* code = interp.task->code;
+  ev.failed = false;
   ev.present.fill(0);
   const auto records = code->ArgumentsOf(interp.instruction);
   for (size_t k = 0; k < records.size(); ++k) {
     const ArgumentRecord& rec = records[k];
     const size_t position = k + 1;
     ArgumentSlot& slot = ev.slots[position];
+    const ParamKind kind = engine.commands.ParameterKind(command, rec.parameter);
+    // Every field comes from this instruction: nothing of an earlier one
+    // may reach its handler.
     slot.parameter = rec.parameter;
     slot.category = rec.category;
     slot.assignOp = rec.assignOp;
     slot.length = rec.length;
     slot.offset = rec.offset;
+    slot.kind = kind;
     slot.value = 0;
+    slot.textLength = 0;
+    if (slot.text) slot.text[0] = '\0';
+    slot.expression = nullptr;
     slot.ref = VariableRef{};
     ev.present[rec.parameter] = static_cast<uint8_t>(position);
-    const ParamKind kind = engine.commands.ParameterKind(command, rec.parameter);
     if (kind == ParamKind::kNone) continue;
     const uint8_t* expression;
     uint32_t length;
     if (!RecordExpression(engine, rec, expression, length)) return -1;
+    slot.expression = expression;
     switch (kind) {
       case ParamKind::kInteger:
         slot.value = EvaluateInteger(engine, rec.category, expression, length);
@@ -599,8 +607,6 @@ int Fetch(Engine& engine, int command, bool gosub) {
         if (ev.failed) return -1;
         break;
       case ParamKind::kLocated:
-        slot.expression = expression;
-        break;
       case ParamKind::kNone:
         break;
     }
@@ -751,6 +757,15 @@ int64_t EvaluateLocatedInteger(Engine& engine, int parameter, int64_t fallback) 
   const ArgumentSlot& slot = ev.Arg(parameter);
   if (!slot.expression) return fallback;
   return EvaluateInteger(engine, slot.category, slot.expression, slot.length);
+}
+
+int64_t PositionInteger(Engine& engine, size_t position) {
+  const Interpreter& interp = engine.interp;
+  const auto records = interp.task->code->ArgumentsOf(interp.instruction);
+  if (position < 1 || position > records.size()) return 0;
+  const ArgumentSlot& slot = engine.evaluator.slots[position];
+  if (slot.kind == ParamKind::kInteger) return slot.value;
+  return EvaluateRecordInteger(engine, records[position - 1]);
 }
 
 int FetchArguments(Engine& engine, int command) { return Fetch(engine, command, false); }

@@ -74,12 +74,19 @@ struct ArgumentSlot {
   uint8_t parameter = 0;
   uint8_t category = 0;
   uint8_t assignOp = 0;
+  ParamKind kind = ParamKind::kNone;  // as the title's command table gives it
   uint32_t length = 0;
   uint32_t offset = 0;
   int64_t value = 0;
   std::unique_ptr<char[]> text;  // kTextCapacity bytes, allocated on first use
   uint32_t textLength = 0;
-  const uint8_t* expression = nullptr;  // located arguments: the bytes of the expression
+  // The bytes of the argument's expression, whatever its kind, so that a
+  // handler can evaluate it in a context of its own; null for kind kNone,
+  // whose records may carry jump targets rather than expressions.
+  const uint8_t* expression = nullptr;
+  // The last variable the fetch's evaluation named (kinds kInteger and
+  // kString): where a command writes its result when the table gives its
+  // output parameter one of those kinds.
   VariableRef ref;
 
   std::string_view Text() const { return text ? std::string_view(text.get(), textLength) : std::string_view(); }
@@ -146,6 +153,12 @@ double EvaluateRecordReal(Engine& engine, const ArgumentRecord& record, EvalCont
 // fallback when absent.
 double EvaluateLocatedReal(Engine& engine, int parameter, EvalContext context, double fallback = 0.0);
 int64_t EvaluateLocatedInteger(Engine& engine, int parameter, int64_t fallback = 0);
+
+// The integer at argument position `position` (1-based) of the fetched
+// instruction: the fetched value when its kind made it an integer, else its
+// expression evaluated in the integer context; 0 when there is no such
+// position.
+int64_t PositionInteger(Engine& engine, size_t position);
 
 // Evaluates and range-checks the current instruction's arguments for
 // `command`; 0, or -1 when an evaluation or a check failed (reported).

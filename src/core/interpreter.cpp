@@ -47,7 +47,7 @@ int RanPastEnd(Engine& engine) {
   Interpreter& interp = engine.interp;
   Trace(engine, "task %s ran past the end of its script", SjisToUtf8(interp.node->name).c_str());
   if (interp.task->isSystem) {
-    engine.quit = true;
+    EndRunWithFailure(engine, "the SYSTEM task ran past the end of its script");
   } else {
     interp.tasks.Retire(interp.node);
   }

@@ -1,12 +1,13 @@
 #include "core/script_image.h"
-#include "base/format_version.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "base/byte_reader.h"
-#include "core/engine.h"
+#include "base/format_version.h"
 #include "base/sjis.h"
+#include "core/engine.h"
 
 namespace korvas {
 
@@ -68,22 +69,34 @@ constexpr size_t kScriptNameLimit = 262;
 
 bool Is(uint8_t opcode, Opcode command) { return opcode == static_cast<uint8_t>(command); }
 
-// Records whose length field holds a jump target.
-bool IsStructuralTarget(uint8_t opcode, size_t record, uint8_t flags) {
-  if (Is(opcode, Opcode::IF)) return record == 1 || record == 2;
-  if (Is(opcode, Opcode::ELSE)) return flags != 0 && record == 1;
-  if (Is(opcode, Opcode::LOOP)) return record == 2;
-  return false;
-}
+// How a handler uses record k of an instruction. The loader checks each
+// record for the use its handler makes of it, and nothing more: a record
+// that no handler reads may hold anything.
+enum class RecordUse : uint8_t {
+  kUnused,      // never read
+  kTarget,      // its length field is an instruction index
+  kExpression,  // its expression is evaluated by the handler itself
+  kFetched,     // read by the argument fetch, by its parameter's kind
+};
 
-// Records that are evaluated by the handler itself rather than by kind.
-bool IsDirectExpression(uint8_t opcode, size_t record, uint8_t parameter, uint8_t flags) {
-  if (Is(opcode, Opcode::IF)) return record == 0;
-  if (Is(opcode, Opcode::ELSE)) return flags != 0 && record == 0;
-  if (Is(opcode, Opcode::GOTO)) return record == 0;
-  if (Is(opcode, Opcode::GOSUB)) return parameter == 0;
-  if (Is(opcode, Opcode::LET)) return record <= 1;
-  return false;
+RecordUse UseOf(const CommandTable& commands, const InstructionRecord& inst, size_t k, const ArgumentRecord& rec) {
+  const uint8_t op = inst.opcode;
+  if (Is(op, Opcode::IF)) return k == 0 ? RecordUse::kExpression : k <= 2 ? RecordUse::kTarget : RecordUse::kUnused;
+  if (Is(op, Opcode::ELSE)) {
+    if (inst.flags == 0) return RecordUse::kUnused;
+    return k == 0 ? RecordUse::kExpression : k == 1 ? RecordUse::kTarget : RecordUse::kUnused;
+  }
+  if (Is(op, Opcode::LOOP)) return k == 2 ? RecordUse::kTarget : RecordUse::kFetched;
+  if (Is(op, Opcode::GOTO)) return k == 0 ? RecordUse::kExpression : RecordUse::kUnused;
+  if (Is(op, Opcode::LET)) return k <= 1 ? RecordUse::kExpression : RecordUse::kUnused;
+  if (Is(op, Opcode::INT) || Is(op, Opcode::FLT) || Is(op, Opcode::STR)) {
+    return k <= 1 ? RecordUse::kExpression : RecordUse::kUnused;
+  }
+  if (Is(op, Opcode::GOSUB) && rec.parameter == 0) return RecordUse::kExpression;
+  if (Is(op, Opcode::BLOCK_SKIP) || Is(op, Opcode::BLOCK_END) || Is(op, Opcode::LOOP_END)) return RecordUse::kUnused;
+  const Handler handler = commands.HandlerFor(op);
+  if (handler == &HandleNoOp || handler == &HandleDefault) return RecordUse::kUnused;
+  return RecordUse::kFetched;
 }
 
 // The records (and flag values) a handler reads without checking.
@@ -114,7 +127,9 @@ void ResolveLabels(Engine& engine, ScriptCode& code) {
     const InstructionRecord& inst = code.instructions[static_cast<size_t>(i)];
     ArgumentRecord* first = const_cast<ArgumentRecord*>(code.firstArgument[static_cast<size_t>(i)]);
     if (Is(inst.opcode, Opcode::GOTO)) {
-      int32_t label = evaluate(first[0], first[0].category);
+      // A label name is text computed with integer arithmetic, whatever
+      // category the record carries.
+      int32_t label = evaluate(first[0], 1);
       if (label >= 0) first[0].length = static_cast<uint32_t>(label) + kResolvedLabelBase;
     } else if (Is(inst.opcode, Opcode::GOSUB)) {
       for (size_t k = 0; k < inst.argumentCount; ++k) {
@@ -180,10 +195,12 @@ bool ParseLabels(ScriptImage& image, std::span<const uint8_t> file) {
     return false;
   }
   for (size_t b = 0; b < image.buckets.size(); ++b) {
+    // An empty bucket may be written as -1 or as the count: a start that
+    // lies outside the list begins the scan at its first label or at its
+    // end, and the lookup still finds exactly what the list holds.
     int32_t start = in.I32();
-    if (b == 0) start = 0;
-    if (start < 0 || start > count) return false;
-    image.buckets[b] = start;
+    if (b == 0 || start < 0) start = 0;
+    image.buckets[b] = std::min(start, count);
   }
   image.labels.assign(static_cast<size_t>(count), Label{});
   for (Label& label : image.labels) {
@@ -246,14 +263,22 @@ bool ParseScriptCode(ScriptCode& code, const CommandTable& commands, std::vector
     code.firstArgument[i] = code.arguments.data() + next;
     for (size_t k = 0; k < inst.argumentCount; ++k) {
       const ArgumentRecord& rec = code.arguments[next + k];
-      if (rec.parameter >= kMaxParameters) return false;
-      if (IsStructuralTarget(inst.opcode, k, inst.flags)) {
-        if (rec.length > static_cast<uint32_t>(count)) return false;
-        continue;
+      const auto inPool = [&] { return static_cast<uint64_t>(rec.offset) + rec.length <= poolSize; };
+      switch (UseOf(commands, inst, k, rec)) {
+        case RecordUse::kUnused:
+          break;
+        case RecordUse::kTarget:
+          if (rec.length > static_cast<uint32_t>(count)) return false;
+          break;
+        case RecordUse::kExpression:
+          // A GOTO record resolved to a label index is no expression any more.
+          if (!(Is(inst.opcode, Opcode::GOTO) && rec.length >= kResolvedLabelBase) && !inPool()) return false;
+          break;
+        case RecordUse::kFetched:
+          if (rec.parameter >= kMaxParameters) return false;
+          if (commands.ParameterKind(inst.opcode, rec.parameter) != ParamKind::kNone && !inPool()) return false;
+          break;
       }
-      const bool evaluated = IsDirectExpression(inst.opcode, k, rec.parameter, inst.flags) ||
-                             commands.ParameterKind(inst.opcode, rec.parameter) != ParamKind::kNone;
-      if (evaluated && static_cast<uint64_t>(rec.offset) + rec.length > poolSize) return false;
     }
     next += inst.argumentCount;
   }

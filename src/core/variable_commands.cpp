@@ -152,16 +152,20 @@ void AppendBounded(std::string& text, std::string_view more) {
 
 // --- declarations ------------------------------------------------------------
 
-// The variable parameter names the variable with its dimensions written as
-// subscripts (evaluated in declaration mode); the value parameter gives the
-// initial value in the command's context.
-int Declare(Engine& engine, Opcode command, VarType type, int kVariable, int kValue) {
+// Argument position 1 names the variable with its dimensions written as
+// subscripts (evaluated in declaration mode); position 2 gives the initial
+// value in the command's context. Both are read by position and evaluated
+// here, whatever kinds the title's command table gives their parameters.
+int Declare(Engine& engine, VarType type) {
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(command)) != 0) return -1;
-  if (!ev.Has(kVariable)) return 0;
-  const ArgumentSlot& target = ev.Arg(kVariable);
+  Interpreter& interp = engine.interp;
+  const auto records = interp.task->code->ArgumentsOf(interp.instruction);
+  if (records.empty()) return 0;
+  const uint8_t* expression;
+  uint32_t length;
+  if (!RecordExpression(engine, records[0], expression, length)) return -1;
   ev.declarationMode = true;
-  EvaluateInteger(engine, target.category, target.expression, target.length);
+  EvaluateInteger(engine, records[0].category, expression, length);
   ev.declarationMode = false;
   if (ev.failed) return -1;
   const int32_t number = ev.last.number;
@@ -172,17 +176,18 @@ int Declare(Engine& engine, Opcode command, VarType type, int kVariable, int kVa
   InitialValue initial;
   char text[kTextCapacity];
   text[0] = '\0';
-  if (ev.Has(kValue)) {
-    const ArgumentSlot& value = ev.Arg(kValue);
+  if (records.size() >= 2) {
+    const ArgumentRecord& value = records[1];
+    if (!RecordExpression(engine, value, expression, length)) return -1;
     switch (type) {
       case VarType::kInteger:
-        initial.integer = EvaluateInteger(engine, value.category, value.expression, value.length);
+        initial.integer = EvaluateInteger(engine, value.category, expression, length);
         break;
       case VarType::kReal:
-        initial.real = EvaluateReal(engine, value.category, value.expression, value.length);
+        initial.real = EvaluateReal(engine, value.category, expression, length);
         break;
       case VarType::kString:
-        initial.text = std::string_view(text, EvaluateString(engine, value.category, text, value.expression, value.length));
+        initial.text = std::string_view(text, EvaluateString(engine, value.category, text, expression, length));
         break;
       case VarType::kNone:
         break;
@@ -344,9 +349,9 @@ void ShiftDown(std::vector<T>& items, size_t k) {
 
 }  // namespace
 
-int HandleInt(Engine& engine) { return Declare(engine, Opcode::INT, VarType::kInteger, kIntVariable, kIntValue); }
-int HandleFlt(Engine& engine) { return Declare(engine, Opcode::FLT, VarType::kReal, kFltVariable, kFltValue); }
-int HandleStr(Engine& engine) { return Declare(engine, Opcode::STR, VarType::kString, kStrVariable, kStrValue); }
+int HandleInt(Engine& engine) { return Declare(engine, VarType::kInteger); }
+int HandleFlt(Engine& engine) { return Declare(engine, VarType::kReal); }
+int HandleStr(Engine& engine) { return Declare(engine, VarType::kString); }
 
 int HandleLet(Engine& engine) {
   Interpreter& interp = engine.interp;

@@ -20,7 +20,9 @@
 //
 // 32-bit rows are copied as they stand, alpha included, and the image
 // carries alpha; every other depth is opaque. Depths the engine does not
-// decode (16 bits, for one) keep their size and read as transparent.
+// decode (16 bits, for one) keep their size and read as transparent. The
+// rows a header declares must be in the file, or the file is refused with
+// 104010 before anything is allocated.
 #include <algorithm>
 #include <cstring>
 
@@ -53,8 +55,12 @@ DecodeResult DecodeBmp(std::span<const uint8_t> data, DecodedImage& image) {
   if ((bits == 4 || bits == 8) && compression != 0) return Failure(kErrorBmpCompression);
 
   const bool decoded = bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32;
-  const uint64_t stride = (static_cast<uint64_t>(width) * static_cast<uint64_t>(bits) + 31) / 32 * 4;
-  if (decoded && !file.Has(dataOffset, stride * static_cast<uint64_t>(height))) return Failure(kErrorFileRead);
+  // The rows the header declares must be there, whatever their depth (a
+  // depth without bits still stores one per pixel), before the picture's
+  // buffer is allocated.
+  const uint64_t storedBits = std::max(bits, 1);
+  const uint64_t stride = (static_cast<uint64_t>(width) * storedBits + 31) / 32 * 4;
+  if (!file.Has(dataOffset, stride * static_cast<uint64_t>(height))) return Failure(kErrorFileRead);
 
   uint32_t palette[256];
   std::fill(std::begin(palette), std::end(palette), 0xFF000000u);
@@ -66,7 +72,8 @@ DecodeResult DecodeBmp(std::span<const uint8_t> data, DecodedImage& image) {
     for (size_t i = 0; i < count; ++i) palette[i] = file.U32(paletteOffset + i * 4) | 0xFF000000u;
   }
 
-  if (ErrorNumber error = AllocateImage(image, width, height)) return Failure(error);
+  // Every pixel is written below: only the spare row needs clearing.
+  if (ErrorNumber error = AllocateImage(image, width, height, Clear::kSpareOnly)) return Failure(error);
   uint8_t* out = image.pixels.data();
   const size_t outStride = static_cast<size_t>(width) * 4;
   if (!decoded) {

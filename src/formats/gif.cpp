@@ -28,7 +28,8 @@
 // to 12, least significant bit first, a clear code 2^minimum and an end code
 // one above it, a 4096-entry table that stops growing when full. A code past
 // the table fails the file; data that ends early leaves the remaining
-// indexes at 0.
+// indexes at 0, but data too short to fill its image whatever it held fails
+// the file before anything is allocated.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -172,6 +173,16 @@ bool DecodeLzw(std::span<const uint8_t> data, int minimumSize, FrameWriter& out)
   return true;
 }
 
+// The most indexes `bytes` of LZW data with codes of at least `width` bits
+// can give: the k-th code after a clear gives at most k indexes, and no
+// string is longer than the table.
+uint64_t MostLzwOutput(size_t bytes, int width) {
+  const uint64_t codes = static_cast<uint64_t>(bytes) * 8 / static_cast<uint64_t>(width);
+  constexpr uint64_t kLongest = kMaxCodes;
+  if (codes <= kLongest) return codes * (codes + 1) / 2;
+  return kLongest * (kLongest + 1) / 2 + (codes - kLongest) * kLongest;
+}
+
 bool IsLoopingIdentifier(std::span<const uint8_t> id) {
   auto is = [&](const char* name) { return id.size() == 11 && std::memcmp(id.data(), name, 11) == 0; };
   return is("NETSCAPE2.0") || is("ANIMEXTS1.0");
@@ -272,6 +283,11 @@ DecodeResult DecodeGif(std::span<const uint8_t> data, DecodedImage& image, size_
       frameBytes += area;
       if (frameBytes > frameBudget) return Failure(kErrorGif);
       if (area == 0) continue;
+      // Data that cannot fill the image is a damaged file; it is refused
+      // before the frame's indexes are allocated.
+      if (MostLzwOutput(lzw.size(), minimumSize + 1) < static_cast<uint64_t>(width) * static_cast<uint64_t>(height)) {
+        return Failure(kErrorGif);
+      }
       frame.indexes.assign(area, 0);
       FrameWriter writer(frame, width, height, (flags & 0x40) != 0);
       if (!DecodeLzw(lzw, minimumSize, writer)) return Failure(kErrorGif);
@@ -280,7 +296,8 @@ DecodeResult DecodeGif(std::span<const uint8_t> data, DecodedImage& image, size_
     return Failure(kErrorOutOfMemory);
   }
 
-  if (ErrorNumber error = AllocateImage(image, screenWidth, screenHeight)) return Failure(error);
+  // Every pixel is filled below: only the spare row needs clearing.
+  if (ErrorNumber error = AllocateImage(image, screenWidth, screenHeight, Clear::kSpareOnly)) return Failure(error);
   uint8_t* pixels = image.pixels.data();
   FillPixels(pixels, static_cast<size_t>(screenWidth) * screenHeight, kTransparentPixel);
   image.hasAlpha = control.transparent != 0;

@@ -22,12 +22,16 @@
 //
 // A wrong magic is shown ("File Check Error.") and decoding goes on. A
 // stream that fails, that would unpack past the pixels or to another size
-// than its header says, or that lies past the end of the file fails the load
-// with "Uncompress Status Error 1." or "... 2."; a header or raw pixels cut
-// short, or an unknown storage, with error 104010.
+// than its header says, that lies past the end of the file, or whose two
+// parts do not make up the pixels, fails the load with "Uncompress Status
+// Error 1." or "... 2."; a header or raw pixels cut short, or an unknown
+// storage, with error 104010. Sizes are checked against the bytes present
+// before the picture's buffer is allocated, so a damaged file costs what it
+// weighs.
 #include <zlib.h>
 
 #include <cstring>
+#include <vector>
 
 #include "formats/decoders.h"
 
@@ -36,6 +40,9 @@ namespace {
 
 constexpr size_t kHeaderSize = 56;
 constexpr uint8_t kMagic[4] = {'Q', 'C', 'G', 0};
+// No zlib stream unpacks to more than about 1032 times its own length: a
+// part that claims more is known to fail before anything is allocated.
+constexpr uint64_t kMaxInflateRatio = 1032;
 
 struct Part {
   uint64_t offset;      // into the pixels
@@ -80,9 +87,21 @@ DecodeResult DecodeQcg(std::span<const uint8_t> data, DecodedImage& image, const
   bool inside[2];
   for (int i = 0; i < 2; ++i) {
     const Part& p = parts[i];
-    inside[i] = p.offset + p.size <= total && file.Has(p.fileOffset, p.packedSize);
+    inside[i] = p.offset + p.size <= total && file.Has(p.fileOffset, p.packedSize) &&
+                p.size <= p.packedSize * kMaxInflateRatio;
   }
   if (!inside[0]) return fail(kNoError, messages[0]);
+  if (!inside[1] || parts[1].offset + parts[1].size != total) {
+    // Part 2 cannot give the rest of the pixels; a failing stream 1 is
+    // still told first. Part 1 is small here (its size is bounded by its
+    // stream), so it is tried in a buffer of its own.
+    std::vector<uint8_t> scratch(parts[0].size);
+    uLongf length = static_cast<uLongf>(parts[0].size);
+    const bool ok = uncompress(scratch.data(), &length, data.data() + parts[0].fileOffset,
+                               static_cast<uLong>(parts[0].packedSize)) == Z_OK &&
+                    length == parts[0].size;
+    return fail(kNoError, messages[ok ? 1 : 0]);
+  }
 
   if (ErrorNumber error = AllocateImage(image, width, height)) return fail(error);
   image.hasAlpha = true;
@@ -100,9 +119,7 @@ DecodeResult DecodeQcg(std::span<const uint8_t> data, DecodedImage& image, const
     uint64_t endPixel = i == 0 ? p.size / 4 : total / 4;
     if (unpacked[i] && endPixel > firstPixel) NormaliseTransparentPixels(pixels + firstPixel * 4, endPixel - firstPixel);
   };
-  if (!inside[1]) {
-    unpack(0);  // a failing stream 1 is told first
-  } else if (runner) {
+  if (runner) {
     runner(unpack);
   } else {
     unpack(0);

@@ -356,12 +356,16 @@ int LoadImageIntoLayer(Engine& engine, LayerNode* node, std::string_view name, s
   if (located == 1) ReportError(engine, kErrorFileMissing, Fatal::kYes, name);
   std::vector<uint8_t> bytes;
   if (located != 0 || ReadLocatedFile(engine, location, found, bytes) != 0) {
-    engine.quit = true;  // a short read is not reported, but ends the run all the same
+    // A short read is not reported, but ends the run all the same.
+    EndRunWithFailure(engine, "cannot read the image " + SjisToUtf8(name));
     return -1;
   }
   DecodedImage image;
-  if (!LoadImageBytes(engine, found, commandName, location.type, bytes, image).ok()) {
-    engine.quit = true;
+  const DecodeResult result = LoadImageBytes(engine, found, commandName, location.type, bytes, image);
+  if (!result.ok()) {
+    EndRunWithFailure(engine, SjisToUtf8(found) + ": " +
+                                  (result.failure != ImageMessage::kNone ? ImageMessageText(result.failure)
+                                                                         : "the image cannot be decoded"));
     return -1;
   }
   // The decoder sized the buffer as layers keep theirs; the layer adopts it.

@@ -172,7 +172,7 @@ int ApplyAlphaSource(AttributeTarget& t, int) {
   const LayerRecord& mask = *source->record;
   if (mask.width != r.width || mask.height != r.height) {
     ShowSystemMessage(t.engine, kMaskSizeText);
-    t.engine.quit = true;
+    EndRunWithFailure(t.engine, kMaskSizeText);
     return -1;
   }
   t.Touch();

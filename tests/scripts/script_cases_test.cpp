@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/text_codec.h"
+#include "formats/pack_format.h"
 #include "support/child_process.h"
+#include "support/image_fixtures.h"
 #include "support/qbn_builder.h"
 
 namespace korvas::testing {
@@ -25,12 +29,26 @@ struct Outcome {
   std::string errors;
 };
 
-Outcome RunKorvas(const TitleBuilder& title, int frames) {
+// Loose files to put beside the title, by path in the game folder.
+using LooseFiles = std::vector<std::pair<std::string, Bytes>>;
+
+Outcome RunKorvas(const TitleBuilder& title, int frames, const LooseFiles& files = {}, const std::string& input = "",
+                  const std::vector<std::string>& scriptArguments = {}) {
   TempGame game;
   title.WriteTo(game.path());
+  for (const auto& [name, bytes] : files) {
+    std::ofstream(game.path() / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                              static_cast<std::streamsize>(bytes.size()));
+  }
   const std::string json = (game.path() / "out.json").string();
-  const ProcessResult run = RunProcess({KORVAS_BINARY, "--game", game.path().string(), "--headless", "--frames",
-                                       std::to_string(frames), "--dump-vars", json});
+  std::vector<std::string> command = {KORVAS_BINARY, "--game", game.path().string(), "--headless", "--frames",
+                                      std::to_string(frames), "--dump-vars", json};
+  if (!input.empty()) {
+    std::ofstream(game.path() / "input.txt") << input;
+    command.insert(command.end(), {"--input", (game.path() / "input.txt").string()});
+  }
+  command.insert(command.end(), scriptArguments.begin(), scriptArguments.end());
+  const ProcessResult run = RunProcess(command);
   Outcome out;
   out.status = run.status;
   out.errors = run.errors;
@@ -130,6 +148,101 @@ TEST(ScriptCases, ADamagedFileStopsStartUp) {
   const Outcome out = RunKorvas(title, 5);
   EXPECT_EQ(out.status, 1);
   EXPECT_NE(out.errors.find("zql.qbn"), std::string::npos) << out.errors;
+}
+
+// A pack archive of one stored entry with the type code given (a .qcg
+// picture is found under an image name and decoded by its code).
+Bytes PackOf(const std::string& name, FileType type, const Bytes& data) {
+  NewEntry entry;
+  entry.name = name;
+  entry.type = static_cast<uint8_t>(type);
+  entry.unpackedSize = entry.storedSize = static_cast<uint32_t>(data.size());
+  entry.dataOffset = kPackHeaderSize + IndexEntrySize(entry);
+  entry.dataHash = MurmurHash2(data.data(), data.size());
+  Bytes index;
+  AppendIndexEntry(index, entry);
+  const auto header = MakePackHeader(1, static_cast<uint32_t>(index.size()));
+  Bytes archive(header.begin(), header.end());
+  archive.insert(archive.end(), index.begin(), index.end());
+  archive.insert(archive.end(), data.begin(), data.end());
+  const Bytes repair = MakeRepairBlock(data, false);
+  archive.insert(archive.end(), repair.begin(), repair.end());
+  return archive;
+}
+
+// Every way a run ends has its exit status: a title's end and a closed
+// window 0; a failure told by a message rather than a number 3, with the
+// reason on stderr, as after a fatal error.
+TEST(ScriptCases, EveryEndOfARunHasItsStatus) {
+  constexpr size_t kQcgFirstStream = 56;  // behind the header
+  Bytes brokenQcg = test::MakeQcg(4, 4, test::TestPicture(4, 4), true);
+  brokenQcg[kQcgFirstStream] ^= 0xFF;  // stream 1's zlib header no longer checks
+  const LooseFiles pictures = {{"pictures.qpf", PackOf("broken.png", FileType::kQcg, brokenQcg)},
+                               {"small.bmp", test::MakeBmp(2, 2, std::vector<uint32_t>(4, 0xFF102030u))},
+                               {"large.bmp", test::MakeBmp(3, 3, std::vector<uint32_t>(9, 0xFF102030u))}};
+  auto layer = [](std::string_view name, std::string_view file) {
+    return std::vector<Arg>{Arg::Text(kLayerName, name), Arg::Text(kLayerFile, file), Arg::Int(kLayerOrder, 1)};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ScriptBuilder&)> script;
+    std::string input;
+    int status;
+    std::string said;  // on stderr
+  };
+  const Case cases[] = {
+      {"the title's END", [](ScriptBuilder& s) { s.Add(Opcode::END, {}); }, "", 0, ""},
+      {"the window closed",
+       [](ScriptBuilder& s) {
+         const int loop = s.Loop(Expr().Int(-1));
+         s.Add(Opcode::WAIT, {Arg::Int(kWaitFrames, 1)});
+         s.EndLoop(loop);
+       },
+       "100 close\n", 0, ""},
+      {"an image that cannot be unpacked",
+       [&](ScriptBuilder& s) {
+         s.Add(Opcode::LAYER, layer("bg", "broken"));
+         s.Add(Opcode::END, {});
+       },
+       "", 3, "Uncompress Status Error 1."},
+      {"a mask of another size",
+       [&](ScriptBuilder& s) {
+         s.Add(Opcode::LAYER, layer("a", "small.bmp"));
+         s.Add(Opcode::LAYER, layer("b", "large.bmp"));
+         s.Add(Opcode::LAYER, {Arg::Text(kLayerName, "a"), Arg::Text(kLayerAlphaSource, "b")});
+         s.Add(Opcode::END, {});
+       },
+       "", 3, "korvas: レイヤ画像とマスクレイヤ画像のサイズが異なります。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TitleBuilder title;
+    title.AddLabel("SYSTEM_START", 0, 0);
+    c.script(title.Script(0, "main.txt"));
+    const Outcome out = RunKorvas(title, 30, pictures, c.input);
+    EXPECT_EQ(out.status, c.status) << out.errors;
+    if (!c.said.empty()) {
+      EXPECT_NE(out.errors.find(c.said), std::string::npos) << out.errors;
+    }
+  }
+}
+
+// The start-up switches do their work and end normally.
+TEST(ScriptCases, TheInformationSwitchEndsNormally) {
+  TitleBuilder title;
+  title.AddLabel("SYSTEM_START", 0, 0);
+  title.Script(0, "main.txt").Add(Opcode::END, {});
+  const Outcome out = RunKorvas(title, 5, {}, "", {"/info"});
+  EXPECT_EQ(out.status, 0) << out.errors;
+  EXPECT_NE(out.errors.find("License Information"), std::string::npos) << out.errors;
+}
+
+// A folder without a title ends start-up with status 1 and says why.
+TEST(ScriptCases, AFolderWithoutATitleFailsToStart) {
+  TempGame game;
+  const ProcessResult run = RunProcess({KORVAS_BINARY, "--game", game.path().string(), "--headless"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("holds no title"), std::string::npos) << run.errors;
 }
 
 }  // namespace

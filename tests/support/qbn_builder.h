@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -373,6 +374,16 @@ class TitleBuilder {
                       static_cast<uint8_t>(loopDepth)});
   }
   void AddVariable(VarDef d) { variables.push_back(std::move(d)); }
+  // Gives parameter `number` of `op` another kind in the title's command
+  // table, as another compiler may.
+  void SetKind(Opcode op, int number, ParamKind kind) {
+    CommandDef& c = commands[static_cast<size_t>(op)];
+    auto& params = ownedParams.emplace_back(c.params.begin(), c.params.end());
+    for (ParamDef& p : params) {
+      if (p.number == number) p.kind = kind;
+    }
+    c.params = params;
+  }
 
   // --- the files ------------------------------------------------------------
   Bytes CommandTableFile() const {
@@ -433,6 +444,13 @@ class TitleBuilder {
     std::vector<int32_t> buckets(256, static_cast<int32_t>(sorted.size()));
     for (size_t k = sorted.size(); k-- > 0;) buckets[sorted[k].first >> 24] = static_cast<int32_t>(k);
     for (int t = 254; t >= 0; --t) buckets[static_cast<size_t>(t)] = std::min(buckets[static_cast<size_t>(t)], buckets[static_cast<size_t>(t) + 1]);
+    if (emptyBuckets != EmptyBuckets::kNextStart) {
+      std::vector<bool> used(256, false);
+      for (auto& [hash, l] : sorted) used[hash >> 24] = true;
+      for (size_t t = 1; t < 256; ++t) {
+        if (!used[t]) buckets[t] = emptyBuckets == EmptyBuckets::kMinusOne ? -1 : static_cast<int32_t>(sorted.size());
+      }
+    }
     Bytes b;
     PutText(b, "ZQL\0\0\0\0\0");
     b.resize(8);
@@ -560,6 +578,10 @@ class TitleBuilder {
   }
 
   std::vector<CommandDef> commands;
+  std::deque<std::vector<ParamDef>> ownedParams;  // parameter lists changed by SetKind
+  // How the label file writes a bucket without labels: as the start of the
+  // next one (our compiler), as -1 or as the label count (others).
+  enum class EmptyBuckets : uint8_t { kNextStart, kMinusOne, kCount } emptyBuckets = EmptyBuckets::kNextStart;
   std::vector<std::unique_ptr<ScriptBuilder>> scripts;
   std::vector<LabelDef> labels;
   std::vector<VarDef> variables;

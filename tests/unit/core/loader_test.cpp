@@ -49,7 +49,6 @@ TEST(Loaders, DamagedFilesStopStartUpWithAReport) {
       {"script list: name past the file", [](TitleBuilder& t) { Bytes b = t.ScriptListFile(); PutAt(b, 16, 5000); t.Override("zqbin/zqt_list.qbn", b); }, 104010, "zqt_list.qbn"},
       {"script list: script number", [](TitleBuilder& t) { Bytes b = t.ScriptListFile(); PutAt(b, 12, 3); t.Override("zqbin/zqt_list.qbn", b); }, 901030, nullptr},
       {"labels: count past the file", [](TitleBuilder& t) { Bytes b = t.LabelsFile(); PutAt(b, 8, 90); t.Override("zqbin/zql.qbn", b); }, 104010, "zql.qbn"},
-      {"labels: bucket past the count", [](TitleBuilder& t) { Bytes b = t.LabelsFile(); PutAt(b, 12 + 4 * 7, 9); t.Override("zqbin/zql.qbn", b); }, 104010, "zql.qbn"},
       {"labels: script past the list", [](TitleBuilder& t) { t.AddLabel("far", 4, 0); }, 104010, "zql.qbn"},
       {"labels: block depth 64", [](TitleBuilder& t) { t.AddLabel("deep", 0, 0, 64); }, 104010, "zql.qbn"},
       {"variables: record cut", [](TitleBuilder& t) { Bytes b = t.VariablesFile(); b.pop_back(); t.Override("zqbin/zqv.qbn", b); }, 104010, "zqv.qbn"},

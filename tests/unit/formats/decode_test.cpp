@@ -379,14 +379,13 @@ TEST(DecodeGif, BadFilesGive100215) {
 }
 
 TEST(DecodeGif, ClaimedFramesAreBoundedByTheBudget) {
-  // Screen-size frames of a few bytes each: the budget refuses the file
-  // instead of allocating for every one.
+  // Screen-size frames that pack into a few kilobytes each: the budget
+  // refuses the file instead of allocating for every one.
   test::GifLayout layout = FourColourScreen(1000, 1000);
   test::GifImage frame;
   frame.width = 1000;
   frame.height = 1000;
-  frame.indexes = {0};  // data ends at once; the rest stays 0
-  frame.indexes.resize(0);
+  frame.indexes.assign(1000 * 1000, 0);
   for (int i = 0; i < 5; ++i) layout.images.push_back(frame);
   Bytes file = test::MakeGif(layout);
   DecodedImage image;
@@ -395,6 +394,29 @@ TEST(DecodeGif, ClaimedFramesAreBoundedByTheBudget) {
   EXPECT_EQ(DecodeImage(file, kGif, image, options).error, 100215);
   options.gifFrameBudget = 5'000'000;
   EXPECT_TRUE(DecodeImage(file, kGif, image, options).ok());
+}
+
+// A frame whose data could not fill it whatever it held is a damaged file,
+// refused before its indexes are allocated; data that merely ends early
+// (but could have filled the frame) leaves the rest at 0.
+TEST(DecodeGif, DataTooShortForItsFrameIsRefused) {
+  test::GifLayout layout = FourColourScreen(8, 8);
+  test::GifImage frame;
+  frame.width = 8;
+  frame.height = 8;
+  frame.indexes.assign(64, 1);
+  layout.images.push_back(frame);
+  Bytes whole = test::MakeGif(layout);
+  DecodedImage image;
+  ASSERT_TRUE(Decode(whole, kGif, image).ok());
+
+  test::GifLayout huge = FourColourScreen(8000, 8000);
+  test::GifImage big;
+  big.width = 8000;
+  big.height = 8000;
+  big.indexes = {1, 2, 3};  // three indexes for 64 million
+  huge.images.push_back(big);
+  EXPECT_EQ(Decode(test::MakeGif(huge), kGif, image).error, 100215);
 }
 
 TEST(DecodeQcg, RawAndZlibStorageLoadTheSamePixels) {
