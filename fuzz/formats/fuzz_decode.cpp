@@ -12,7 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvas::DecodeOptions options;
   // A few bytes may claim thousands of screen-size GIF frames; a smaller
   // budget keeps each run quick without hiding any path.
-  options.gifFrameBudget = size_t{64} << 20;
+  options.gifFrameBudget = size_t{4} << 20;
+  // The logical screen is declared, not stored: a mutated size would have
+  // most runs fill a large picture without exploring anything new.
+  options.gifScreenBudget = size_t{256} * 256;
   korvas::DecodeImage(std::span<const uint8_t>(data, size), KORVAS_FUZZ_FILE_TYPE, image, options);
   return 0;
 }

@@ -16,7 +16,7 @@ namespace korvas {
 DecodeResult DecodeBmp(std::span<const uint8_t> bytes, DecodedImage& image);
 DecodeResult DecodePng(std::span<const uint8_t> bytes, DecodedImage& image);
 DecodeResult DecodeJpeg(std::span<const uint8_t> bytes, DecodedImage& image);
-DecodeResult DecodeGif(std::span<const uint8_t> bytes, DecodedImage& image, size_t frameBudget);
+DecodeResult DecodeGif(std::span<const uint8_t> bytes, DecodedImage& image, size_t frameBudget, size_t screenBudget);
 DecodeResult DecodeQcg(std::span<const uint8_t> bytes, DecodedImage& image, const QcgStreamRunner& runner);
 DecodeResult DecodePsd(std::span<const uint8_t> bytes, DecodedImage& image);
 

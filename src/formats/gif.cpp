@@ -190,12 +190,13 @@ bool IsLoopingIdentifier(std::span<const uint8_t> id) {
 
 }  // namespace
 
-DecodeResult DecodeGif(std::span<const uint8_t> data, DecodedImage& image, size_t frameBudget) {
+DecodeResult DecodeGif(std::span<const uint8_t> data, DecodedImage& image, size_t frameBudget, size_t screenBudget) {
   Bytes file{data};
   if (!file.Has(0, 13)) return Failure(kErrorGif);
   const int screenWidth = file.U16(6);
   const int screenHeight = file.U16(8);
   if (!ImageSideOk(screenWidth) || !ImageSideOk(screenHeight)) return Failure(kErrorImageSize);
+  if (static_cast<size_t>(screenWidth) * static_cast<size_t>(screenHeight) > screenBudget) return Failure(kErrorImageSize);
   const uint8_t screenFlags = data[10];
   size_t pos = 13;
 
@@ -221,7 +222,11 @@ DecodeResult DecodeGif(std::span<const uint8_t> data, DecodedImage& image, size_
         break;
       }
       uint8_t introducer = data[pos++];
-      if (introducer == 0x3B) break;
+      if (introducer == 0x3B) {
+        // A file without any image has nothing to show: damaged.
+        if (frames.empty()) return Failure(kErrorGif);
+        break;
+      }
       if (introducer == 0x21) {
         if (!file.Has(pos, 1)) return Failure(kErrorGif);
         uint8_t label = data[pos++];

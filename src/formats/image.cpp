@@ -50,7 +50,7 @@ DecodeResult DecodeImage(std::span<const uint8_t> bytes, uint8_t type, DecodedIm
     case FileType::kJpg:
       return DecodeJpeg(bytes, image);
     case FileType::kGif:
-      return DecodeGif(bytes, image, options.gifFrameBudget);
+      return DecodeGif(bytes, image, options.gifFrameBudget, options.gifScreenBudget);
     case FileType::kPsd:
       return DecodePsd(bytes, image);
     case FileType::kQcg:

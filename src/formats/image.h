@@ -95,6 +95,11 @@ struct DecodeOptions {
   // Bytes of GIF frame indexes one file may make; past it the file is
   // refused (a few bytes of file can claim thousands of screen-size frames).
   size_t gifFrameBudget = size_t{1} << 30;
+  // Pixels a GIF's logical screen may have. Its pixels are not stored in
+  // the file (only its frames are), so a file of a few bytes may declare
+  // the largest picture: callers that decode untrusted files in bulk (the
+  // fuzz targets) keep it small; the engine allows any picture size.
+  size_t gifScreenBudget = size_t{kMaxImageSide} * kMaxImageSide;
 };
 
 // Decodes `bytes` of a file of type `type` (a FileType code) into `image` (replacing what it
