@@ -12,6 +12,7 @@ namespace korvas {
 namespace {
 
 constexpr int kAntiAliasScale = 4;
+constexpr int kMaxGlyphSize = 256;
 constexpr size_t kCacheBudget = size_t{16} << 20;  // bytes of cached alphas
 
 // Per gradient 0..8, the pattern it takes in orientations 1, 2 and 3.
@@ -257,7 +258,11 @@ void ClearGlyphCache(Engine& engine) {
   engine.text.glyphs.cachedBytes = 0;
 }
 
-const GlyphCoverage* MeasureGlyph(Engine& engine, SjisChar character, const TextStyle& style) {
+const GlyphCoverage* MeasureGlyph(Engine& engine, SjisChar character, const TextStyle& requested) {
+  // The commands keep sizes within 0..256; so does every other caller.
+  TextStyle style = requested;
+  style.size = std::clamp(style.size, 0, kMaxGlyphSize);
+  style.glyphHeight = std::clamp(style.glyphHeight, 0, kMaxGlyphSize);
   GlyphSystem& glyphs = engine.text.glyphs;
   const uint64_t key = CacheKey(character, style);
   if (auto found = glyphs.cache.find(key); found != glyphs.cache.end()) return &found->second;
