@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the demo title's pictures: two backgrounds, a character with alpha,
-a message window and a rule (transition mask). Everything is procedural, so
+a message window, the transparent page its text is typed into and a rule
+(transition mask). Everything is procedural, so
 the repository holds no third-party art.
 
 usage: make-demo-art.py OUT_DIR
@@ -96,6 +97,12 @@ def window_panel():
     return ww, wh, rows
 
 
+def text_page():
+    # The layer the message text is typed into: transparent until written.
+    tw, th = 1120, 150
+    return tw, th, [bytearray(tw * 4) for _ in range(th)]
+
+
 def rule():
     rows = []
     for y in range(H):
@@ -118,6 +125,8 @@ def main():
     write_png(os.path.join(out, "chara.png"), cw, ch, rows, True)
     ww, wh, rows = window_panel()
     write_png(os.path.join(out, "window.png"), ww, wh, rows, True)
+    tw, th, rows = text_page()
+    write_png(os.path.join(out, "text.png"), tw, th, rows, True)
     write_png(os.path.join(out, "rule.png"), W, H, rule(), False)
 
 

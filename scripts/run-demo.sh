@@ -1,17 +1,18 @@
 #!/bin/sh
 # Runs the demo title from its run folder in the build tree (made by the
 # CMake target `demo`): in a window when a display exists, else headless
-# with the finished scene (background, character, message window) written
-# to demo.png.
+# with the finished scene (background, character, message window and its
+# typed text) written to demo.png.
 set -eu
 build=${1:-build}
 game=$build/demo
 if [ ! -e "$game/system/ZQCom/ZQCom" ] || [ ! -e "$game/cg/rule.png" ]; then
   cmake --build "$build" --target demo
 fi
-# The scene is complete after about 150 frames (a step every second frame)
-# and holds until about frame 240, when the dusk transition begins.
-frames=200
+# The window is in place after about 120 frames; the message is typed out
+# by about frame 330 and then waits for a click, which a headless run
+# without an input file never gives.
+frames=400
 headless() {
   echo "no display: running headless, frame $frames goes to demo.png"
   exec "$build/korvas" --headless --game "$game" --frames "$frames" --screenshot "$(pwd)/demo.png"

@@ -211,6 +211,7 @@ int InitEngine(Engine& engine) {
 
   InitLayerTree(engine);
   InitTaskTree(engine);
+  InitText(engine);
   if (engine.config.sound) InitSoundDevice(engine);
   engine.startTime = Now().seconds;
 

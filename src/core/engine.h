@@ -38,7 +38,9 @@
 #include "core/variables.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
+#include "graphics/text.h"
 #include "graphics/workers.h"
+#include "platform/fonts.h"
 #include "platform/platform.h"
 #include "shell/frame_pacer.h"
 #include "shell/input.h"
@@ -144,6 +146,8 @@ struct Engine {
   FramePacer pacer;
   InputState input;
   LayerSystem layers;
+  std::unique_ptr<FontService> fonts;  // the system's fonts, opened by the text start-up
+  TextSystem text;
   Compositor compositor;
   WorkerPool workers;
   SoundSystem sound;

@@ -31,16 +31,9 @@ int HandleFlash(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleFlashClose(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleFlashGet(Engine& engine) { return HandleArgumentsOnly(engine); }
 
-// Graphics: image operations, E-mote player control and text. Not yet built.
+// Graphics: image operations and E-mote player control. Not yet built.
 int HandleLayerProcess(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleEmote(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleTextStyle(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleTextStyleGet(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleTextWindow(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleTextWindowGet(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleText(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleTextValue(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleTextEnd(Engine& engine) { return HandleArgumentsOnly(engine); }
 
 // Shell: frame rate, windows, dialogs, menus, cursor, tray icon, system
 // switches, registry and frame sequences. Not yet built.
