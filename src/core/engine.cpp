@@ -202,6 +202,7 @@ int InitEngine(Engine& engine) {
   }
   platform.SetCursorVisible(true);
   StartFrameClock(engine);
+  InitInput(engine);
 
   InitLayerTree(engine);
   InitTaskTree(engine);
