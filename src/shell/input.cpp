@@ -27,15 +27,20 @@ constexpr int kMouseKeys[] = {kKeyMouseLeft, kKeyMouseRight, kKeyMouseMiddle, kK
 
 bool Down(const InputState& in, int vk) { return (in.keyboard[static_cast<size_t>(vk)].load() & kKeyDownBit) != 0; }
 
+void SetDown(InputState& in, int vk, bool down) {
+  in.keyboard[static_cast<size_t>(vk)] = down ? kKeyDownBit : 0;
+  if (down) in.pressedSinceStep[static_cast<size_t>(vk) / 64].fetch_or(uint64_t{1} << (vk % 64));
+}
+
 void RecordKey(InputState& in, int vk, bool down) {
   if (vk <= 0 || vk >= kKeyboardKeys) return;
-  in.keyboard[static_cast<size_t>(vk)] = down ? kKeyDownBit : 0;
+  SetDown(in, vk, down);
   // The keyboard state has a side-less shift, control and alt that is down
   // while either side is.
   if (vk >= kVkLeftShift && vk <= kVkRightAlt) {
     const int left = kVkLeftShift + (vk - kVkLeftShift) / 2 * 2;
     const int sideless = kVkShift + (vk - kVkLeftShift) / 2;
-    in.keyboard[static_cast<size_t>(sideless)] = (Down(in, left) || Down(in, left + 1)) ? kKeyDownBit : 0;
+    if (down || !(Down(in, left) || Down(in, left + 1))) SetDown(in, sideless, down);
   }
   if (!down) return;
   // The last key as the system's key-down message names it: side-less for
@@ -187,7 +192,7 @@ void RecordInputEvent(Engine& engine, const PlatformEvent& event, int windowInde
     case EventType::kMouseButtonUp: {
       if (event.button < 0 || event.button > 4) return;
       const bool down = event.type == EventType::kMouseButtonDown;
-      in.keyboard[static_cast<size_t>(kButtonKeys[event.button])] = down ? kKeyDownBit : 0;
+      SetDown(in, kButtonKeys[event.button], down);
       if (!down) return;
       if (kClickKinds[event.button] != 0) in.lastClick = kClickKinds[event.button];
       if (event.button == 0 && windowIndex >= 0 && windowIndex < kGameWindowCount) {
@@ -232,6 +237,7 @@ void PollInput(Engine& engine) {
   in.activeWindow = active;
   if (active < 0) {
     for (auto& key : in.keyboard) key.store(0, std::memory_order_relaxed);
+    for (auto& bits : in.pressedSinceStep) bits.store(0, std::memory_order_relaxed);
     return;
   }
   UpdateMousePositions(engine);
@@ -242,8 +248,12 @@ void InputStep(Engine& engine) {
   Interpreter& interp = engine.interp;
   auto& keys = in.keys;
   const int active = in.activeWindow.load(std::memory_order_relaxed);
+  std::array<uint64_t, kKeyboardKeys / 64> pressed;
+  for (size_t w = 0; w < pressed.size(); ++w) pressed[w] = in.pressedSinceStep[w].exchange(0);
   for (int k = 0; k < kKeyboardKeys; ++k) {
-    keys[static_cast<size_t>(k)].current = active < 0 ? 0 : in.keyboard[static_cast<size_t>(k)].load(std::memory_order_relaxed);
+    const uint8_t tapped = static_cast<uint8_t>(((pressed[static_cast<size_t>(k) / 64] >> (k % 64)) & 1u) << 7);
+    keys[static_cast<size_t>(k)].current =
+        active < 0 ? 0 : static_cast<uint8_t>(in.keyboard[static_cast<size_t>(k)].load(std::memory_order_relaxed) | tapped);
   }
   const int32_t wheel = in.wheelDelta.exchange(0);
   const uint8_t moved = in.mouseMoved.exchange(0);

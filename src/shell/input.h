@@ -87,6 +87,10 @@ struct InputState {
   // Down (0x80) or not, by virtual-key code; the mouse buttons at 1, 2, 4
   // and the extra buttons at 5, 6, as the system's keyboard state has them.
   std::array<std::atomic<uint8_t>, kKeyboardKeys> keyboard{};
+  // One bit per key of `keyboard` that went down since the last input step,
+  // so that a press let go before the step (a touchpad's tap) still counts
+  // for one frame.
+  std::array<std::atomic<uint64_t>, kKeyboardKeys / 64> pressedSinceStep{};
   std::atomic<int32_t> wheelDelta{0};    // the last turn, 120 per notch forward
   std::atomic<uint8_t> mouseMoved{0};    // 0x80 after a mouse move
   std::atomic<int32_t> activeWindow{-1};  // the first active game window at the poll; -1 none

@@ -85,6 +85,15 @@ TEST(Input, HeldThreeFramesThenReleased) {
   EXPECT_EQ(r.Read(kSysLastKey), 'A');
 }
 
+// A key or button let go before the frame that would see it (a touchpad's
+// tap, a key tapped between two frames) still counts, for one frame.
+TEST(Input, ATapBetweenTwoFramesCountsForOneFrame) {
+  InputRig r("10 key-down 65\n10 key-up 65\n10 mouse-down 0\n10 mouse-up 0\n");
+  EXPECT_EQ(r.Counters('A', 2), (Counts{1, -1}));
+  EXPECT_EQ(r.Key(kKeyMouseLeft).counter, -1);
+  EXPECT_EQ(r.Key(kKeyMouseLeft).presses, 1);
+}
+
 // Left and right modifiers are their own keys and hold the side-less one;
 // the last key names the side-less one, as the system's key message does.
 TEST(Input, ModifiersLastKeyAndLastClick) {
