@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs the demo title from its run folder in the build tree (made by the
-# CMake target `demo`): in a window when a display exists, else headless
-# with the finished scene (background, character, message window) written
-# to demo.png.
+# CMake target `demo`): in a window when a display exists (click or press
+# Enter to go on), else headless with a click from headless-input.txt and
+# the finished scene (background at dusk, character, message window)
+# written to demo.png.
 set -eu
 build=${1:-build}
 game=$build/demo
@@ -10,11 +11,14 @@ if [ ! -e "$game/system/ZQCom/ZQCom" ] || [ ! -e "$game/cg/rule.png" ]; then
   cmake --build "$build" --target demo
 fi
 # The scene is complete after about 150 frames (a step every second frame)
-# and holds until about frame 240, when the dusk transition begins.
-frames=200
+# and waits for a click; the headless run's input file clicks at 3 s
+# (frame 180), the dusk transition takes 128 frames, and frame 330, the
+# dusk scene waiting for the next click, goes to demo.png.
+frames=330
 headless() {
   echo "no display: running headless, frame $frames goes to demo.png"
-  exec "$build/korvas" --headless --game "$game" --frames "$frames" --screenshot "$(pwd)/demo.png"
+  exec "$build/korvas" --headless --game "$game" --frames "$frames" --input "$game/headless-input.txt" \
+    --screenshot "$(pwd)/demo.png"
 }
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   status=0
