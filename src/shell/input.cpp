@@ -207,7 +207,8 @@ void RecordInputEvent(Engine& engine, const PlatformEvent& event, int windowInde
       in.mouseMoved = kKeyDownBit;
       return;
     case EventType::kMouseWheel:
-      if (event.wheel != 0) in.wheelDelta = event.wheel * kWheelNotch;
+      // Only the direction of the last turn counts.
+      if (event.wheel != 0) in.wheelDelta = std::clamp(event.wheel, -1000, 1000) * kWheelNotch;
       return;
     case EventType::kQuit:
     case EventType::kClose:
