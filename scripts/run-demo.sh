@@ -1,21 +1,24 @@
 #!/bin/sh
 # Runs the demo title from its run folder in the build tree (made by the
-# CMake target `demo`): in a window when a display exists, else headless
-# with the finished scene (background, character, message window and its
-# typed text) written to demo.png.
+# CMake target `demo`): in a window when a display exists (click or press
+# Enter to go on), else headless with a click from headless-input.txt and
+# the dusk scene with its typed message written to demo.png.
 set -eu
 build=${1:-build}
 game=$build/demo
 if [ ! -e "$game/system/ZQCom/ZQCom" ] || [ ! -e "$game/cg/rule.png" ]; then
   cmake --build "$build" --target demo
 fi
-# The window is in place after about 120 frames; the message is typed out
-# by about frame 330 and then waits for a click, which a headless run
-# without an input file never gives.
-frames=400
+# The first message is typed out by about frame 330 and waits for a click;
+# the headless run's input file clicks at 6 s (frame 360), the dusk
+# transition takes 64 frames, the second message is typed by about frame
+# 490, and frame 520, the dusk scene waiting for the next click, goes to
+# demo.png.
+frames=520
 headless() {
   echo "no display: running headless, frame $frames goes to demo.png"
-  exec "$build/korvas" --headless --game "$game" --frames "$frames" --screenshot "$(pwd)/demo.png"
+  exec "$build/korvas" --headless --game "$game" --frames "$frames" --input "$game/headless-input.txt" \
+    --screenshot "$(pwd)/demo.png"
 }
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   status=0

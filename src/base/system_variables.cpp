@@ -15,7 +15,10 @@ constexpr KeyName kKeys[] = {
 #include "base/system_variables.def"
 #undef KEY
 };
-static_assert(std::size(kKeys) <= kSysPressFirst - kSysKeyFirst, "the key runs must not overlap");
+static_assert(std::size(kKeys) <= kKeycodeEntries, "the key runs must not overlap");
+static_assert(kSysKeyFirst + kKeyTableEntries == kSysJoyUp && kSysPressFirst + kKeyTableEntries == kSysPressJoyUp &&
+                  kSysKeycodeFirst + kKeycodeEntries == kSysKeycodeJoyUp,
+              "each key run ends where the joystick variables begin");
 
 constexpr VarType kInteger = VarType::kInteger;
 constexpr VarType kReal = VarType::kReal;
@@ -60,6 +63,13 @@ const SystemVariable* SystemVariableByNumber(int32_t number) {
   auto it = std::lower_bound(table.begin(), table.end(), number,
                              [](const SystemVariable& v, int32_t n) { return v.number < n; });
   return it != table.end() && it->number == number ? &*it : nullptr;
+}
+
+Access SystemVariableAccess(int32_t number) {
+  if (const SystemVariable* v = SystemVariableByNumber(number)) return v->access;
+  const bool counter = number >= kSysKeyFirst && number < kSysKeyFirst + kKeyTableEntries;
+  const bool presses = number >= kSysPressFirst && number < kSysPressFirst + kKeyTableEntries;
+  return counter || presses ? Access::kAssignable : Access::kReadOnly;
 }
 
 std::array<uint8_t, kKeyTableSize> KeyTable() {

@@ -42,6 +42,17 @@ const SystemVariable* FindSystemVariable(std::string_view name);
 // The entry for a number; null when no system variable has it.
 const SystemVariable* SystemVariableByNumber(int32_t number);
 
+// The per-key runs reach key-table entries 0..128 for the counters
+// (137 + n) and the presses (271 + n), 0..127 for the key indexes (405 + n).
+inline constexpr int32_t kKeyTableEntries = 129;
+inline constexpr int32_t kKeycodeEntries = 128;
+
+// Whether scripts may assign a number: the table's access for a listed
+// variable. A title's own key table may fill entries this table names no
+// key for; their counters and presses are assignable like the named ones.
+// Every other number is read-only.
+Access SystemVariableAccess(int32_t number);
+
 // The key table of the compiled command table: entry n is the key index the
 // per-key variables of entry n address (0 past the listed keys).
 inline constexpr size_t kKeyTableSize = 256;

@@ -208,6 +208,7 @@ int InitEngine(Engine& engine) {
   }
   platform.SetCursorVisible(true);
   StartFrameClock(engine);
+  InitInput(engine);
 
   InitLayerTree(engine);
   InitTaskTree(engine);

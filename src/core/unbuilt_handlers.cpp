@@ -35,9 +35,8 @@ int HandleFlashGet(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleLayerProcess(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleEmote(Engine& engine) { return HandleArgumentsOnly(engine); }
 
-// Shell: frame rate, windows, dialogs, menus, cursor, tray icon, system
+// Shell: windows, dialogs, menus, cursor, tray icon, system
 // switches, registry and frame sequences. Not yet built.
-int HandleFrameRate(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleWindow(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleWindowHide(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleWindowGet(Engine& engine) { return HandleArgumentsOnly(engine); }

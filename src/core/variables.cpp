@@ -136,10 +136,9 @@ int64_t LocalTimeField(Engine& engine, int64_t element) {
 }
 
 int64_t ScriptTimer(Engine& engine, int64_t element) {
-  const uint32_t now = engine.platform.Milliseconds();
-  if (element == 0) return now;
+  if (element == 0) return engine.platform.Milliseconds();
   if (element < 1 || element > 4) return 0;
-  return static_cast<uint32_t>(now - engine.pacer.clockBase[static_cast<size_t>(element - 1)]);
+  return ScriptClock(engine, static_cast<size_t>(element - 1));
 }
 
 int64_t SystemInteger(Engine& engine, int32_t number, int64_t element) {
@@ -226,12 +225,16 @@ int64_t SystemInteger(Engine& engine, int32_t number, int64_t element) {
     case kSysMouseY3:
       return engine.windows.slots[static_cast<size_t>(std::max(number - kSysMouseY0, 0))].mouseY;
     case kSysLastKey:
+      return engine.input.lastKey;
     case kSysLastClick:
-      return engine.variables.systemIntegers[static_cast<size_t>(number)];
-    default:
-      // Not yet built: the input tables, DirectX version, save location and
-      // the other subsystems' values read 0.
+      return engine.input.lastClick;
+    default: {
+      int64_t value = 0;
+      if (ReadInputVariable(engine, number, element, value)) return value;
+      // Not yet built: DirectX version, save location and the other
+      // subsystems' values read 0.
       return 0;
+    }
   }
 }
 
@@ -329,7 +332,15 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
   return out;
 }
 
+bool RefuseSystemStore(Engine& engine) {
+  ReportErrorNoArgs(engine, kErrorReadOnlyVariable, Fatal::kYes);
+  return false;
+}
+
+// Only what the system variable table marks assignable takes a value; the
+// compiler refuses the same assignments by the same table.
 bool StoreSystemInteger(Engine& engine, int32_t number, int64_t element, int64_t value) {
+  if (SystemVariableAccess(number) != Access::kAssignable) return RefuseSystemStore(engine);
   WindowRequests& requests = engine.windows.requests;
   switch (number) {
     case kSysDroppedCount: {
@@ -354,20 +365,20 @@ bool StoreSystemInteger(Engine& engine, int32_t number, int64_t element, int64_t
       requests.lastMenuCommand = value;
       return true;
     case kSysLastKey:
+      engine.input.lastKey = value;
+      return true;
     case kSysLastClick:
-      engine.variables.systemIntegers[static_cast<size_t>(number)] = value;
+      engine.input.lastClick = value;
       return true;
     default:
-      if (number == kSysKey || (number >= kSysKeyFirst && number <= kSysPressJoyButton)) {
-        // Not yet built: the input tables; the value is accepted and dropped.
-        return true;
-      }
-      ReportErrorNoArgs(engine, kErrorReadOnlyVariable, Fatal::kYes);
-      return false;
+      // The input tables; an assignable text variable stored as a number is
+      // refused as before.
+      return StoreInputVariable(engine, number, element, value) || RefuseSystemStore(engine);
   }
 }
 
 bool StoreSystemString(Engine& engine, int32_t number, std::string_view text) {
+  if (SystemVariableAccess(number) != Access::kAssignable) return RefuseSystemStore(engine);
   Variables& vars = engine.variables;
   switch (number) {
     case kSysTextBuffer:
@@ -381,8 +392,7 @@ bool StoreSystemString(Engine& engine, int32_t number, std::string_view text) {
       vars.menuBasePath = std::string(text);
       return true;
     default:
-      ReportErrorNoArgs(engine, kErrorReadOnlyVariable, Fatal::kYes);
-      return false;
+      return RefuseSystemStore(engine);
   }
 }
 

@@ -362,8 +362,8 @@ bool WindowPixel(Engine& engine, LayerNode* node, int selector, uint32_t& pixel)
   Evaluator& ev = engine.evaluator;
   const int64_t index = std::clamp<int64_t>(ev.Int(selector), 0, kGameWindowCount - 1);
   const GameWindow& window = engine.windows.slots[static_cast<size_t>(index)];
-  const int64_t x = ev.Has(kLayerGetPointX) ? ev.Int(kLayerGetPointX) : window.mouseX;
-  const int64_t y = ev.Has(kLayerGetPointY) ? ev.Int(kLayerGetPointY) : window.mouseY;
+  const int64_t x = ev.Has(kLayerGetPointX) ? ev.Int(kLayerGetPointX) : window.mouseX.load();
+  const int64_t y = ev.Has(kLayerGetPointY) ? ev.Int(kLayerGetPointY) : window.mouseY.load();
   if (x < 0 || y < 0 || x >= window.width || y >= window.height) return false;
   int64_t left = 0, top = 0;
   for (LayerNode* n = node; n && n != engine.layers.tree.root(); n = n->parent) {

@@ -63,10 +63,10 @@ enum class EventType {
   kClose,           // a window's close button
   kActivate,        // a window became the active one
   kDeactivate,
-  kKeyDown,         // key = virtual-key code of the engine's key table
-  kKeyUp,
-  kMouseMove,       // x, y in window client coordinates
-  kMouseButtonDown, // button 0 left, 1 right, 2 middle
+  kKeyDown,         // key = virtual-key code of the engine's key table; the
+  kKeyUp,           //   left and right modifiers come as their own codes (0xA0..0xA5)
+  kMouseMove,       // x, y in window client coordinates (buttons and wheel carry them too)
+  kMouseButtonDown, // button 0 left, 1 right, 2 middle, 3 and 4 the extra buttons
   kMouseButtonUp,
   kMouseWheel,      // wheel = notches, positive away from the user
   kDropFiles,       // files = UTF-8 paths; a folder ends in '/'
@@ -176,6 +176,16 @@ class Process {
   virtual int Wait() = 0;
 };
 
+// One joystick as the input step reads it: each axis 0..0xFFFF with exactly
+// 0x7FFF at rest (no dead zone), bit k of `buttons` for button k + 1.
+inline constexpr uint32_t kJoystickAxisRest = 0x7FFF;
+struct JoystickState {
+  uint32_t x = kJoystickAxisRest;
+  uint32_t y = kJoystickAxisRest;
+  uint32_t buttons = 0;
+};
+inline constexpr int kMaxJoystickSlots = 16;
+
 struct CapturedFrame {
   int width = 0, height = 0;
   std::vector<uint8_t> bgra;  // width * height * 4, rows top-down
@@ -230,6 +240,19 @@ class Platform {
   // Desktop coordinates of the pointer.
   virtual void CursorPosition(int& x, int& y) = 0;
   virtual void WarpCursor(WindowId window, int x, int y) {}
+
+  // Moves `window` with the pointer while the left button stays down, as if
+  // its caption had been grabbed.
+  virtual void DragWindow(WindowId window) {}
+
+  // --- joysticks ----------------------------------------------------------
+  // The number of joystick slots (at most kMaxJoystickSlots), asked once at
+  // start-up; 0: no joystick input for the whole run. A device keeps its
+  // slot while others come and go.
+  virtual int JoystickSlots() { return 0; }
+  // The state of the device in `slot`; false when the slot is empty. May be
+  // called from the frame thread.
+  virtual bool ReadJoystick(int slot, JoystickState& state) { return false; }
 
   // --- displays -----------------------------------------------------------
   virtual std::vector<DisplayInfo> Displays() = 0;

@@ -12,6 +12,8 @@ bool FrameWait(Engine& engine) {
   p.periodAccumulator = (p.periodAccumulator & 0xFFFF) + 65536000u / static_cast<uint32_t>(p.frameRate);
   uint32_t target = p.periodAccumulator >> 16;
   uint32_t elapsed = now - p.frameStart;
+  // Not yet built: the E-mote players, which would be advanced by the
+  // elapsed time here.
   bool skip = false;
   if (elapsed < target) {
     platform.Sleep(target - elapsed);
@@ -19,8 +21,10 @@ bool FrameWait(Engine& engine) {
     p.frameTime = platform.Milliseconds();
   } else {
     uint32_t over = elapsed - target;
-    if (over >= 250) over = 0;
+    if (over >= kStallMs) over = 0;
     skip = over >= 3 * target && p.frameSkipEnabled;
+    // The next frame is scheduled the overrun beyond now (not back by it):
+    // a slow frame is never caught up on.
     p.frameTime = now + over;
     p.frameStart = now + over;
   }
@@ -75,5 +79,24 @@ void StartFrameClock(Engine& engine) {
 }
 
 void StartScriptClocks(Engine& engine) { engine.pacer.clockBase.fill(engine.platform.Milliseconds()); }
+
+void SwitchScriptClock(Engine& engine, size_t index, bool on) {
+  FramePacer& p = engine.pacer;
+  if (index >= kScriptClocks || p.clockOn[index] == on) return;
+  const uint32_t now = engine.platform.Milliseconds();
+  if (on) {
+    p.clockBase[index] += now - p.clockOffTime[index];
+  } else {
+    p.clockOffTime[index] = now;
+  }
+  p.clockOn[index] = on;
+}
+
+uint32_t ScriptClock(Engine& engine, size_t index) {
+  const FramePacer& p = engine.pacer;
+  if (index >= kScriptClocks) return 0;
+  const uint32_t now = p.clockOn[index] ? engine.platform.Milliseconds() : p.clockOffTime[index];
+  return now - p.clockBase[index];
+}
 
 }  // namespace korvas

@@ -653,6 +653,7 @@ void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
       return;
     case EventType::kKeyDown:
     case EventType::kKeyUp:
+      RecordInputEvent(engine, event, slot);
       return;
     case EventType::kClose:
     case EventType::kActivate:
@@ -683,6 +684,10 @@ void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
     case EventType::kMouseButtonDown:
     case EventType::kMouseButtonUp:
       SetMouseFromClient(engine, slot, event.x, event.y);
+      RecordInputEvent(engine, event, slot);
+      return;
+    case EventType::kMouseWheel:
+      RecordInputEvent(engine, event, slot);
       return;
     case EventType::kResize:
       OnResize(engine, slot, {event.width, event.height});
@@ -699,7 +704,6 @@ void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
     case EventType::kRestore:
       OnRestore(engine, slot);
       return;
-    case EventType::kMouseWheel:
     case EventType::kQuit:
     case EventType::kActivateRequest:
     case EventType::kDropFiles:

@@ -23,7 +23,7 @@
 //
 // Two threads meet here in threaded mode: the main thread runs the pump, the
 // frame thread presents. `DisplayState::lock` guards the view and the scratch
-// frame they share; the mouse fields are plain values read one frame late.
+// frame they share; the mouse fields are atomic values read one frame late.
 #pragma once
 
 #include <array>
@@ -73,13 +73,19 @@ struct GameWindow {
   bool active = false;
   bool minimized = false;
   // The mouse in canvas pixels; outside: off the canvas; far outside: off
-  // the canvas and its letterbox bars.
-  int32_t mouseX = 0, mouseY = 0;
-  bool mouseOutside = true;
-  bool mouseFarOutside = true;
+  // the canvas and its letterbox bars. The pump writes them, the frame
+  // reads them.
+  std::atomic<int32_t> mouseX{0}, mouseY{0};
+  std::atomic<bool> mouseOutside{true};
+  std::atomic<bool> mouseFarOutside{true};
+  // Which mouse events bring an auto-hidden cursor back (main window), and
+  // the auto-hide timer.
   bool showOnMove = true, showOnButton = true, showOnWheel = true;
   bool hideTimerRunning = false;
   uint32_t hideTimerStart = 0;
+  // The layer (absolute path, Shift-JIS) whose non-black pixels drag the
+  // window when clicked; empty: none.
+  std::string dragLayer;
   // Something was presented since the window was last blanked.
   bool shown = false;
   // The whole picture must be presented again (exposed, activated).

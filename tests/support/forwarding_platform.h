@@ -41,6 +41,9 @@ class ForwardingPlatform : public Platform {
   void SetCursorShape(CursorShape s) override { inner_->SetCursorShape(s); }
   void CursorPosition(int& x, int& y) override { inner_->CursorPosition(x, y); }
   void WarpCursor(WindowId w, int x, int y) override { inner_->WarpCursor(w, x, y); }
+  void DragWindow(WindowId w) override { inner_->DragWindow(w); }
+  int JoystickSlots() override { return inner_->JoystickSlots(); }
+  bool ReadJoystick(int slot, JoystickState& s) override { return inner_->ReadJoystick(slot, s); }
   std::vector<DisplayInfo> Displays() override { return inner_->Displays(); }
   MessageBoxAnswer ShowMessageBox(const MessageBoxDesc& d) override { return inner_->ShowMessageBox(d); }
   std::optional<std::string> ClipboardText() override { return inner_->ClipboardText(); }

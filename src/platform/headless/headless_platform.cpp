@@ -9,21 +9,33 @@
 // virtual clock and can write what it pulled to a WAV file.
 //
 // Input script: one event per line, `<ms> <event> [arguments]`, delivered
-// once the virtual clock has reached <ms>; `#` starts a comment.
+// once the virtual clock has reached <ms>; `#` starts a comment. The format
+// is described for title developers in docs/formats.md.
 //   key-down <vk> | key-up <vk> | mouse-move <x> <y> | mouse-down <button>
 //   mouse-up <button> | wheel <notches> | activate | deactivate | close
 //   drop <path> | quit | resize <width> <height> | maximize | minimize
 //   restore | expose
+//   joy-axes <slot> <x> <y> | joy-button-down <slot> <button>
+//   joy-button-up <slot> <button> | joy-connect <slot> | joy-disconnect <slot>
 // and one line that is not an event:
 //   answer yes|no|ok|cancel|<button index>
 // The first message box shown once the clock has reached <ms> takes this
 // answer instead of its default button (each answer is used once).
+//
+// Key codes and numbers may be written in decimal or as 0x hexadecimal.
+// Buttons and the wheel act where the last mouse-move left the pointer.
+// The joystick lines change the device in that slot as a real device would
+// (a slot is connected by its first line): axes 0..65535 with 0x7FFF at
+// rest, buttons 1..32.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -41,10 +53,45 @@ struct HeadlessWindow {
   CapturedFrame frame;  // the client area as last presented
 };
 
+// A change to a joystick slot; the engine reads the slot when it polls.
+struct JoystickChange {
+  enum class Kind : uint8_t { kNone, kAxes, kButtonDown, kButtonUp, kConnect, kDisconnect };
+  Kind kind = Kind::kNone;
+  int slot = 0;
+  uint32_t x = kJoystickAxisRest, y = kJoystickAxisRest;
+  int button = 0;  // 1..32
+};
+
 struct ScriptedEvent {
   uint32_t time = 0;
   PlatformEvent event;
+  JoystickChange joystick;  // kind kNone: `event` is delivered
 };
+
+struct HeadlessJoystick {
+  bool connected = false;
+  JoystickState state;
+};
+
+// A number in decimal or 0x hexadecimal; false when the word is not one.
+bool ReadNumber(std::istringstream& words, int64_t& value) {
+  std::string word;
+  if (!(words >> word)) return false;
+  char* end = nullptr;
+  value = std::strtoll(word.c_str(), &end, 0);
+  return end && *end == '\0' && end != word.c_str();
+}
+template <class T>
+bool ReadNumbers(std::istringstream& words, T& first) {
+  int64_t v = 0;
+  if (!ReadNumber(words, v)) return false;
+  first = static_cast<T>(v);
+  return true;
+}
+template <class T, class... Rest>
+bool ReadNumbers(std::istringstream& words, T& first, Rest&... rest) {
+  return ReadNumbers(words, first) && ReadNumbers(words, rest...);
+}
 
 struct ScriptedAnswer {
   uint32_t time = 0;
@@ -92,8 +139,13 @@ class HeadlessPlatform final : public PosixPlatform {
 
   bool PollEvent(PlatformEvent& event) override {
     if (TakePendingEvent(event)) return true;
-    if (nextScripted_ < script_.size() && static_cast<int32_t>(clock_ - script_[nextScripted_].time) >= 0) {
-      event = script_[nextScripted_++].event;
+    while (nextScripted_ < script_.size() && static_cast<int32_t>(clock_ - script_[nextScripted_].time) >= 0) {
+      const ScriptedEvent& due = script_[nextScripted_++];
+      if (due.joystick.kind != JoystickChange::Kind::kNone) {
+        ChangeJoystick(due.joystick);
+        continue;
+      }
+      event = due.event;
       if (event.window == kNoWindow && !windows_.empty()) event.window = windows_.begin()->first;
       Apply(event);
       return true;
@@ -181,6 +233,15 @@ class HeadlessPlatform final : public PosixPlatform {
   }
 
   void SetCursorVisible(bool visible) override {}
+  int JoystickSlots() override { return kMaxJoystickSlots; }
+  bool ReadJoystick(int slot, JoystickState& state) override {
+    if (slot < 0 || slot >= kMaxJoystickSlots) return false;
+    std::lock_guard lock(joystickMutex_);
+    const HeadlessJoystick& j = joysticks_[static_cast<size_t>(slot)];
+    if (!j.connected) return false;
+    state = j.state;
+    return true;
+  }
   void CursorPosition(int& x, int& y) override {
     x = cursorX_;
     y = cursorY_;
@@ -301,12 +362,20 @@ class HeadlessPlatform final : public PosixPlatform {
     return it == windows_.end() ? nullptr : &it->second;
   }
 
-  void Apply(const PlatformEvent& event) {
+  void Apply(PlatformEvent& event) {
     switch (event.type) {
       case EventType::kMouseMove: {
         Rect r = WindowClientRect(event.window);
         cursorX_ = r.x + event.x;
         cursorY_ = r.y + event.y;
+        break;
+      }
+      case EventType::kMouseButtonDown:
+      case EventType::kMouseButtonUp:
+      case EventType::kMouseWheel: {
+        Rect r = WindowClientRect(event.window);
+        event.x = cursorX_ - r.x;
+        event.y = cursorY_ - r.y;
         break;
       }
       case EventType::kActivate:
@@ -324,6 +393,33 @@ class HeadlessPlatform final : public PosixPlatform {
     }
   }
 
+  void ChangeJoystick(const JoystickChange& change) {
+    if (change.slot < 0 || change.slot >= kMaxJoystickSlots) return;
+    std::lock_guard lock(joystickMutex_);
+    HeadlessJoystick& j = joysticks_[static_cast<size_t>(change.slot)];
+    const uint32_t bit = change.button >= 1 && change.button <= 32 ? 1u << (change.button - 1) : 0;
+    switch (change.kind) {
+      case JoystickChange::Kind::kNone:
+        return;
+      case JoystickChange::Kind::kDisconnect:
+        j = HeadlessJoystick{};
+        return;
+      case JoystickChange::Kind::kConnect:
+        break;
+      case JoystickChange::Kind::kAxes:
+        j.state.x = std::min<uint32_t>(change.x, 0xFFFF);
+        j.state.y = std::min<uint32_t>(change.y, 0xFFFF);
+        break;
+      case JoystickChange::Kind::kButtonDown:
+        j.state.buttons |= bit;
+        break;
+      case JoystickChange::Kind::kButtonUp:
+        j.state.buttons &= ~bit;
+        break;
+    }
+    j.connected = true;
+  }
+
   void LoadInputScript(const std::string& path) {
     std::ifstream in(path);
     if (!in) {
@@ -338,18 +434,29 @@ class HeadlessPlatform final : public PosixPlatform {
       std::string name;
       if (!(words >> se.time >> name)) continue;
       PlatformEvent& e = se.event;
+      JoystickChange& joy = se.joystick;
+      bool complete = true;
       if (name == "key-down" || name == "key-up") {
         e.type = name == "key-down" ? EventType::kKeyDown : EventType::kKeyUp;
-        words >> e.key;
+        complete = ReadNumbers(words, e.key);
       } else if (name == "mouse-move") {
         e.type = EventType::kMouseMove;
-        words >> e.x >> e.y;
+        complete = ReadNumbers(words, e.x, e.y);
       } else if (name == "mouse-down" || name == "mouse-up") {
         e.type = name == "mouse-down" ? EventType::kMouseButtonDown : EventType::kMouseButtonUp;
-        words >> e.button;
+        complete = ReadNumbers(words, e.button);
       } else if (name == "wheel") {
         e.type = EventType::kMouseWheel;
-        words >> e.wheel;
+        complete = ReadNumbers(words, e.wheel);
+      } else if (name == "joy-axes") {
+        joy.kind = JoystickChange::Kind::kAxes;
+        complete = ReadNumbers(words, joy.slot, joy.x, joy.y);
+      } else if (name == "joy-button-down" || name == "joy-button-up") {
+        joy.kind = name == "joy-button-down" ? JoystickChange::Kind::kButtonDown : JoystickChange::Kind::kButtonUp;
+        complete = ReadNumbers(words, joy.slot, joy.button);
+      } else if (name == "joy-connect" || name == "joy-disconnect") {
+        joy.kind = name == "joy-connect" ? JoystickChange::Kind::kConnect : JoystickChange::Kind::kDisconnect;
+        complete = ReadNumbers(words, joy.slot);
       } else if (name == "activate") {
         e.type = EventType::kActivate;
       } else if (name == "deactivate") {
@@ -380,6 +487,10 @@ class HeadlessPlatform final : public PosixPlatform {
         continue;
       } else {
         std::fprintf(stderr, "korvas: unknown input event '%s' in %s\n", name.c_str(), path.c_str());
+        continue;
+      }
+      if (!complete) {
+        std::fprintf(stderr, "korvas: incomplete input event '%s' in %s\n", name.c_str(), path.c_str());
         continue;
       }
       script_.push_back(std::move(se));
@@ -434,6 +545,8 @@ class HeadlessPlatform final : public PosixPlatform {
   std::vector<ScriptedEvent> script_;
   size_t nextScripted_ = 0;
   std::vector<ScriptedAnswer> answers_;
+  std::mutex joystickMutex_;  // the slots change in the pump and are read by the frame step
+  std::array<HeadlessJoystick, kMaxJoystickSlots> joysticks_{};
   std::optional<std::string> clipboard_;
   AudioSpec audioSpec_;
   AudioCallback audio_;

@@ -1,5 +1,10 @@
 // The SDL2 backend: real windows, input, audio, clipboard and message boxes.
 //
+// Keys become the engine's virtual-key codes through the one table in
+// sdl_input.cpp. Joysticks and game controllers are read through SDL's
+// joystick API into sixteen fixed slots; the main thread's pump copies
+// their state for the frame step, which may run on its own thread.
+//
 // Frames are put on a window through its window surface: the engine has
 // already scaled the picture (software presentation), so presenting is a
 // plain copy of a rectangle. Only the main thread talks to the display:
@@ -9,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -18,43 +24,24 @@
 #include <vector>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/sdl/sdl_input.h"
 
 namespace korvas {
 namespace {
 
-// SDL key codes to the virtual-key codes the engine's key table uses.
-struct KeyMapping {
-  SDL_Keycode sdl;
-  int vk;
-};
-constexpr KeyMapping kKeyMap[] = {
-    {SDLK_BACKSPACE, 0x08}, {SDLK_TAB, 0x09},      {SDLK_RETURN, 0x0D},   {SDLK_KP_ENTER, 0x0D},
-    {SDLK_LSHIFT, 0x10},    {SDLK_RSHIFT, 0x10},   {SDLK_LCTRL, 0x11},    {SDLK_RCTRL, 0x11},
-    {SDLK_LALT, 0x12},      {SDLK_RALT, 0x12},     {SDLK_PAUSE, 0x13},    {SDLK_CAPSLOCK, 0x14},
-    {SDLK_ESCAPE, 0x1B},    {SDLK_SPACE, 0x20},    {SDLK_PAGEUP, 0x21},   {SDLK_PAGEDOWN, 0x22},
-    {SDLK_END, 0x23},       {SDLK_HOME, 0x24},     {SDLK_LEFT, 0x25},     {SDLK_UP, 0x26},
-    {SDLK_RIGHT, 0x27},     {SDLK_DOWN, 0x28},     {SDLK_PRINTSCREEN, 0x2C}, {SDLK_INSERT, 0x2D},
-    {SDLK_DELETE, 0x2E},    {SDLK_KP_0, 0x60},     {SDLK_KP_1, 0x61},     {SDLK_KP_2, 0x62},
-    {SDLK_KP_3, 0x63},      {SDLK_KP_4, 0x64},     {SDLK_KP_5, 0x65},     {SDLK_KP_6, 0x66},
-    {SDLK_KP_7, 0x67},      {SDLK_KP_8, 0x68},     {SDLK_KP_9, 0x69},     {SDLK_KP_MULTIPLY, 0x6A},
-    {SDLK_KP_PLUS, 0x6B},   {SDLK_KP_MINUS, 0x6D}, {SDLK_KP_PERIOD, 0x6E}, {SDLK_KP_DIVIDE, 0x6F},
-    {SDLK_F1, 0x70},        {SDLK_F2, 0x71},       {SDLK_F3, 0x72},       {SDLK_F4, 0x73},
-    {SDLK_F5, 0x74},        {SDLK_F6, 0x75},       {SDLK_F7, 0x76},       {SDLK_F8, 0x77},
-    {SDLK_F9, 0x78},        {SDLK_F10, 0x79},      {SDLK_F11, 0x7A},      {SDLK_F12, 0x7B},
-    {SDLK_NUMLOCKCLEAR, 0x90}, {SDLK_SCROLLLOCK, 0x91}, {SDLK_SEMICOLON, 0xBA}, {SDLK_EQUALS, 0xBB},
-    {SDLK_COMMA, 0xBC},     {SDLK_MINUS, 0xBD},    {SDLK_PERIOD, 0xBE},   {SDLK_SLASH, 0xBF},
-    {SDLK_BACKQUOTE, 0xC0}, {SDLK_LEFTBRACKET, 0xDB}, {SDLK_BACKSLASH, 0xDC}, {SDLK_RIGHTBRACKET, 0xDD},
-    {SDLK_QUOTE, 0xDE},
+// A joystick slot: the device in it, and the device it last held, so that
+// a device plugged in again gets its old slot back.
+struct JoystickSlot {
+  SDL_Joystick* joystick = nullptr;
+  SDL_JoystickID instance = -1;
+  SDL_JoystickGUID guid{};
+  bool everUsed = false;
 };
 
-int VirtualKey(SDL_Keycode key) {
-  if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
-  if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
-  for (const auto& m : kKeyMap) {
-    if (m.sdl == key) return m.vk;
-  }
-  return 0;
-}
+struct JoystickSnapshot {
+  bool connected = false;
+  JoystickState state;
+};
 
 struct SdlWindow {
   SDL_Window* window = nullptr;
@@ -77,15 +64,21 @@ class SdlPlatform final : public PosixPlatform {
     // Closing the last window is a close request like any other: the engine
     // may ask before it ends.
     SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
+    // Joysticks are read whichever window has the focus.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     ok_ = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     if (ok_) {
       SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
       SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
       SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
+      joysticksOk_ = SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
     }
   }
   ~SdlPlatform() override {
     CloseAudio();
+    for (JoystickSlot& slot : joystickSlots_) {
+      if (slot.joystick) SDL_JoystickClose(slot.joystick);
+    }
     for (auto& [id, w] : windows_) {
       if (!w.foreign) SDL_DestroyWindow(w.window);
     }
@@ -114,11 +107,13 @@ class SdlPlatform final : public PosixPlatform {
 
   bool PollEvent(PlatformEvent& event) override {
     RunPosted();
+    FollowDrag();
     if (TakePendingEvent(event)) return true;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (Translate(e, event)) return true;
     }
+    SnapshotJoysticks();
     return false;
   }
 
@@ -241,7 +236,9 @@ class SdlPlatform final : public PosixPlatform {
     return id;
   }
 
-  void SetCursorVisible(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+  void SetCursorVisible(bool visible) override {
+    OnMain([visible] { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); });
+  }
   void SetCursorShape(CursorShape shape) override {
     SDL_SystemCursor id = SDL_SYSTEM_CURSOR_ARROW;
     switch (shape) {
@@ -259,6 +256,27 @@ class SdlPlatform final : public PosixPlatform {
     SDL_SetCursor(cursor_);
   }
   void CursorPosition(int& x, int& y) override { SDL_GetGlobalMouseState(&x, &y); }
+  // The window follows the pointer until the left button is let go; SDL
+  // has no call that hands a window to the window manager's own move.
+  void DragWindow(WindowId window) override {
+    OnMain([=, this] {
+      SDL_Window* w = Find(window);
+      if (!w) return;
+      drag_.window = window;
+      SDL_GetGlobalMouseState(&drag_.pointerX, &drag_.pointerY);
+      SDL_GetWindowPosition(w, &drag_.windowX, &drag_.windowY);
+    });
+  }
+
+  int JoystickSlots() override { return joysticksOk_ ? kMaxJoystickSlots : 0; }
+  bool ReadJoystick(int slot, JoystickState& state) override {
+    if (slot < 0 || slot >= kMaxJoystickSlots) return false;
+    std::lock_guard lock(joystickMutex_);
+    const JoystickSnapshot& s = joystickSnapshot_[static_cast<size_t>(slot)];
+    if (!s.connected) return false;
+    state = s.state;
+    return true;
+  }
   void WarpCursor(WindowId window, int x, int y) override {
     OnMain([=, this] {
       if (auto* w = Find(window)) SDL_WarpMouseInWindow(w, x, y);
@@ -539,7 +557,8 @@ class SdlPlatform final : public PosixPlatform {
       case SDL_KEYUP:
         out.type = e.type == SDL_KEYDOWN ? EventType::kKeyDown : EventType::kKeyUp;
         out.window = IdOf(e.key.windowID);
-        out.key = VirtualKey(e.key.keysym.sym);
+        out.key = VirtualKeyOf(e.key.keysym.scancode, e.key.keysym.sym, CurrentKeyLayout(),
+                               (e.key.keysym.mod & KMOD_NUM) ? NumLock::kOn : NumLock::kOff);
         return out.key != 0;
       case SDL_MOUSEMOTION:
         out.type = EventType::kMouseMove;
@@ -557,6 +576,8 @@ class SdlPlatform final : public PosixPlatform {
           case SDL_BUTTON_LEFT: out.button = 0; break;
           case SDL_BUTTON_RIGHT: out.button = 1; break;
           case SDL_BUTTON_MIDDLE: out.button = 2; break;
+          case SDL_BUTTON_X1: out.button = 3; break;
+          case SDL_BUTTON_X2: out.button = 4; break;
           default: return false;
         }
         return true;
@@ -587,12 +608,112 @@ class SdlPlatform final : public PosixPlatform {
         out.files = std::move(dropped_);
         dropped_.clear();
         return true;
+      case SDL_JOYDEVICEADDED:
+        OpenJoystick(e.jdevice.which);
+        return false;
+      case SDL_JOYDEVICEREMOVED:
+        CloseJoystick(e.jdevice.which);
+        return false;
       default:
         return false;
     }
   }
 
+  // A device that came: into the empty slot it held before, else the first
+  // slot never used, else the first empty one. No slot moves.
+  void OpenJoystick(int deviceIndex) {
+    SDL_Joystick* joystick = SDL_JoystickOpen(deviceIndex);
+    if (!joystick) return;
+    const SDL_JoystickID instance = SDL_JoystickInstanceID(joystick);
+    for (const JoystickSlot& slot : joystickSlots_) {
+      if (slot.joystick && slot.instance == instance) {
+        SDL_JoystickClose(joystick);  // already in its slot (one more reference)
+        return;
+      }
+    }
+    const SDL_JoystickGUID guid = SDL_JoystickGetGUID(joystick);
+    JoystickSlot* chosen = nullptr;
+    for (JoystickSlot& slot : joystickSlots_) {
+      if (!slot.joystick && slot.everUsed && SDL_memcmp(&slot.guid, &guid, sizeof guid) == 0) {
+        chosen = &slot;
+        break;
+      }
+    }
+    for (JoystickSlot& slot : joystickSlots_) {
+      if (!chosen && !slot.joystick && !slot.everUsed) chosen = &slot;
+    }
+    for (JoystickSlot& slot : joystickSlots_) {
+      if (!chosen && !slot.joystick) chosen = &slot;
+    }
+    if (!chosen) {
+      SDL_JoystickClose(joystick);
+      return;
+    }
+    *chosen = {joystick, instance, guid, true};
+  }
+
+  void CloseJoystick(SDL_JoystickID instance) {
+    for (JoystickSlot& slot : joystickSlots_) {
+      if (slot.joystick && slot.instance == instance) {
+        SDL_JoystickClose(slot.joystick);
+        slot.joystick = nullptr;
+        slot.instance = -1;
+      }
+    }
+  }
+
+  // Axis 0 and 1 are x and y; a hat (the cross pad of many controllers)
+  // pushed in a direction takes that axis to its end.
+  void SnapshotJoysticks() {
+    if (!joysticksOk_) return;
+    std::array<JoystickSnapshot, kMaxJoystickSlots> now{};
+    for (size_t i = 0; i < now.size(); ++i) {
+      SDL_Joystick* j = joystickSlots_[i].joystick;
+      if (!j) continue;
+      JoystickState& s = now[i].state;
+      now[i].connected = true;
+      if (SDL_JoystickNumAxes(j) > 0) s.x = JoystickAxisValue(SDL_JoystickGetAxis(j, 0));
+      if (SDL_JoystickNumAxes(j) > 1) s.y = JoystickAxisValue(SDL_JoystickGetAxis(j, 1));
+      if (SDL_JoystickNumHats(j) > 0) {
+        const Uint8 hat = SDL_JoystickGetHat(j, 0);
+        if (hat & SDL_HAT_LEFT) s.x = 0;
+        if (hat & SDL_HAT_RIGHT) s.x = 0xFFFF;
+        if (hat & SDL_HAT_UP) s.y = 0;
+        if (hat & SDL_HAT_DOWN) s.y = 0xFFFF;
+      }
+      const int buttons = std::min(SDL_JoystickNumButtons(j), 32);
+      for (int b = 0; b < buttons; ++b) {
+        if (SDL_JoystickGetButton(j, b)) s.buttons |= 1u << b;
+      }
+    }
+    std::lock_guard lock(joystickMutex_);
+    joystickSnapshot_ = now;
+  }
+
+  void FollowDrag() {
+    if (drag_.window == kNoWindow) return;
+    SDL_Window* w = Find(drag_.window);
+    int x = 0, y = 0;
+    const Uint32 buttons = SDL_GetGlobalMouseState(&x, &y);
+    if (!w || !(buttons & SDL_BUTTON_LMASK)) {
+      drag_.window = kNoWindow;
+      return;
+    }
+    SDL_SetWindowPosition(w, drag_.windowX + x - drag_.pointerX, drag_.windowY + y - drag_.pointerY);
+  }
+
+  struct Drag {
+    WindowId window = kNoWindow;
+    int pointerX = 0, pointerY = 0;
+    int windowX = 0, windowY = 0;
+  };
+
   bool ok_ = false;
+  bool joysticksOk_ = false;
+  std::array<JoystickSlot, kMaxJoystickSlots> joystickSlots_{};
+  std::mutex joystickMutex_;
+  std::array<JoystickSnapshot, kMaxJoystickSlots> joystickSnapshot_{};
+  Drag drag_;
   std::thread::id mainThread_ = std::this_thread::get_id();
   std::mutex postedMutex_;
   std::vector<std::function<void()>> posted_;
