@@ -181,6 +181,12 @@ int64_t SystemInteger(Engine& engine, int32_t number, int64_t element) {
       return call && SlotIndex(element, i) ? call->returnGiven[i] : 0;
     case kSysTaskInt:
       return task && SlotIndex(element, i) ? task->intParams[i] : 0;
+    case kSysDataReadOnly:
+      return engine.settings.baseFolderReadOnly ? 1 : 0;
+    case kSysSaveLocation:
+      return engine.settings.saveLocation;
+    case kSysDisplaySwitch:
+      return engine.settings.displaySwitch;
     case kSysScriptVersion:
       return kFormatVersion;
     case kSysFrameCount:
@@ -229,8 +235,8 @@ int64_t SystemInteger(Engine& engine, int32_t number, int64_t element) {
     case kSysLastClick:
       return engine.variables.systemIntegers[static_cast<size_t>(number)];
     default:
-      // Not yet built: the input tables, DirectX version, save location and
-      // the other subsystems' values read 0.
+      // Not yet built: the input tables, DirectX version and the other
+      // subsystems' values read 0.
       return 0;
   }
 }
@@ -294,6 +300,9 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
     case kSysDataFolder:
       out = Utf8ToSjis(engine.dataFolder);
       break;
+    case kSysSaveFolder:
+      out = Utf8ToSjis(engine.settings.saveFolder);
+      break;
     case kSysAppdataFolder:
       out = Utf8ToSjis(engine.platform.DataFolder());
       break;
@@ -323,7 +332,7 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
       out = vars.menuBasePath;
       break;
     default:
-      // Not yet built: the save folder (95) and the other subsystems' texts.
+      // Not yet built: the other subsystems' texts.
       break;
   }
   return out;
