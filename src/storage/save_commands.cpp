@@ -328,15 +328,16 @@ int HandleSave(Engine& engine) {
     }
     std::vector<uint8_t> payload;
     RecordKind kind = RecordKind::kLayer;
+    VariableRef ref;
     if (layer) {
       payload = LayerPayloadOf(*layer->record);
-    } else {
-      VariableRef ref;
-      if (!DestinationVariable(engine, kSaveVariable, ref)) return ev.failed ? -1 : 0;
+    } else if (DestinationVariable(engine, kSaveVariable, ref)) {
       if (!VariablePayloadOf(engine, ref, payload)) return -1;
       kind = RecordKind::kVariable;
+    } else if (ev.failed) {
+      return -1;
     }
-    const SaveStatus packed = PackRecord(kind, payload, pending);
+    const SaveStatus packed = payload.empty() ? SaveStatus::kOk : PackRecord(kind, payload, pending);
     if (packed == SaveStatus::kOutOfMemory) {
       ShowSystemMessage(engine, kCompressErrorText);
       return -1;

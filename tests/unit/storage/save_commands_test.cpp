@@ -391,5 +391,33 @@ TEST(SaveLoad, VariableRecordsThatLieAreRefused) {
   }
 }
 
+TEST_F(CommandTest, AnImageTooWideIsRefusedAndTheLayerKept) {
+  SaveState state;
+  PackRecord(RecordKind::kLayer, LayerPayloadBytes(9000, 1, {}), state.pending[0]);
+  std::vector<uint8_t> file;
+  MergeSaveFile({}, false, state, file);
+  WriteBytes("save/wide.sd", file);
+  test::WriteFlatBmp(Path("pic.bmp"), 2, 2, 0xFF0000FF);
+  script.Add(Opcode::LAYER, {Arg::Text(kLayerName, "a"), Arg::Text(kLayerFile, "pic"), Arg::Int(kLayerOrder, 3)});
+  script.Add(Opcode::LOAD, {Arg::Text(kLoadFile, "wide"), Arg::Int(kLoadSlot, 1), Arg::Text(kLoadLayer, "a")});
+  TitleRun& r = RunTitle();
+  EXPECT_EQ(r.LastError(), 100010);
+  LayerNode* node = FindLayer(r.engine(), "W0/a", NodeKind::kLeaf);
+  ASSERT_TRUE(node && node->record);
+  EXPECT_EQ(node->record->width, 2);
+}
+
+TEST_F(CommandTest, ASaveWithoutAVariableStillWritesTheFile) {
+  title.AddVariable(VarDef::Int(kX, 4));
+  script.Add(Opcode::SAVE, {Arg::Int(kSaveSlot, 2), Element(kSaveVariable, kX)});
+  script.Add(Opcode::SAVE, {Arg::Int(kSaveSlot, 3), Arg::Text(kSaveFile, "n")});
+  TitleRun& r = RunTitle();
+  EXPECT_EQ(r.LastError(), 0);
+  FoundFile f = ReadIndependently(ReadBytes("save/n.sd"));
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(f.count, 1u);
+  EXPECT_EQ(FirstInteger(f.records[2].payload), 4);
+}
+
 }  // namespace
 }  // namespace korvas::testing
