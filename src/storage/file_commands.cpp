@@ -176,6 +176,7 @@ void OpenWithDesktop(Engine& engine, const std::string& fileName, std::string_vi
     arguments = SplitParameters(SjisToUtf8(parameters));
   } else {
     program = engine.platform.AssociatedProgram(target);
+    if (!program.empty() && program.back() == ' ') program.pop_back();
     arguments = {target};
   }
   if (program.empty()) {

@@ -191,7 +191,7 @@ TEST_F(CommandTest, OpeningStartsTheDesktopsProgramWithoutAShell) {
   TitleRun& r = RunTitle(std::move(desk));
   const std::string game = r.engine().gameFolder;
   ASSERT_EQ(watch->started.size(), 3u);
-  EXPECT_EQ(watch->started[0].first, "/usr/bin/viewer ");
+  EXPECT_EQ(watch->started[0].first, "/usr/bin/viewer");
   EXPECT_EQ(watch->started[0].second, (std::vector<std::string>{game + "Manual.html"}));
   EXPECT_EQ(watch->started[1].first, game + "tool");
   EXPECT_EQ(watch->started[1].second, (std::vector<std::string>{"-a", "b c", ";rm"}));
