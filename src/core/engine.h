@@ -48,6 +48,8 @@
 #include "shell/windows.h"
 #include "storage/file_sources.h"
 #include "storage/pack_archive.h"
+#include "storage/save_file.h"
+#include "storage/settings.h"
 #include "devmode/compiler_link.h"
 #include "devmode/trace.h"
 
@@ -139,7 +141,9 @@ struct Engine {
   TraceSink trace;
   ErrorReporter errors;
   FileSources files;
+  StorageSettings settings;
   PackTable packs;
+  SaveState saves;
   CompilerLink compilerLink;
   EngineConfig config;
   WindowSystem windows;

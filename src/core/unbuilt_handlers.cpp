@@ -9,16 +9,6 @@
 
 namespace korvas {
 
-// Storage: save data, files, the clipboard and text tables. Not yet built.
-int HandleSave(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleLoad(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleSaveClear(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleFile(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleFileGet(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleClipboardSet(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleClipboardGet(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleTextTable(Engine& engine) { return HandleArgumentsOnly(engine); }
-
 // Audio and media: sounds, movies, the E-mote query and the Flash window. Not yet built.
 int HandleSound(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleSoundDelete(Engine& engine) { return HandleArgumentsOnly(engine); }

@@ -180,6 +180,12 @@ int64_t SystemInteger(Engine& engine, int32_t number, int64_t element) {
       return call && SlotIndex(element, i) ? call->returnGiven[i] : 0;
     case kSysTaskInt:
       return task && SlotIndex(element, i) ? task->intParams[i] : 0;
+    case kSysDataReadOnly:
+      return engine.settings.baseFolderReadOnly ? 1 : 0;
+    case kSysSaveLocation:
+      return engine.settings.saveLocation;
+    case kSysDisplaySwitch:
+      return engine.settings.displaySwitch;
     case kSysScriptVersion:
       return kFormatVersion;
     case kSysFrameCount:
@@ -231,7 +237,7 @@ int64_t SystemInteger(Engine& engine, int32_t number, int64_t element) {
     default: {
       int64_t value = 0;
       if (ReadInputVariable(engine, number, element, value)) return value;
-      // Not yet built: DirectX version, save location and the other
+      // Not yet built: DirectX version and the other
       // subsystems' values read 0.
       return 0;
     }
@@ -297,6 +303,9 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
     case kSysDataFolder:
       out = Utf8ToSjis(engine.dataFolder);
       break;
+    case kSysSaveFolder:
+      out = Utf8ToSjis(engine.settings.saveFolder);
+      break;
     case kSysAppdataFolder:
       out = Utf8ToSjis(engine.platform.DataFolder());
       break;
@@ -326,7 +335,7 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
       out = vars.menuBasePath;
       break;
     default:
-      // Not yet built: the save folder (95) and the other subsystems' texts.
+      // Not yet built: the other subsystems' texts.
       break;
   }
   return out;

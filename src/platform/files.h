@@ -65,6 +65,8 @@ enum class ReadResult : uint8_t {
 };
 // Reads a regular file whole into `bytes` (emptied on failure).
 ReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
+// The same, with the system's error number (errno) of a failure.
+ReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, int& errorCode);
 
 // A regular file opened for reading at offsets, seen from `base` on.
 // Closed with the object.
@@ -108,13 +110,16 @@ class ReplacementFile {
   // Gives the file `mode`, flushes it, renames it over the target and
   // flushes the folder.
   bool Commit(unsigned mode = 0644);
-  // The system's reason for the last failure, in words.
+  // The system's reason for the last failure, in words, and its number
+  // (errno; 0 before any failure).
   const std::string& Error() const { return error_; }
+  int ErrorCode() const { return errorCode_; }
 
  private:
   bool Fail(const std::string& what);
 
   int fd_ = -1;
+  int errorCode_ = 0;
   bool committed_ = false;
   std::string path_, target_, error_;
 };
@@ -123,5 +128,22 @@ class ReplacementFile {
 // reason on failure goes to `error` when given.
 bool WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes, unsigned mode = 0644,
                         std::string* error = nullptr);
+// Copies a regular file to `to` through a `ReplacementFile`, replacing what
+// was there; the copy gets the source's permission bits.
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* error = nullptr);
+
+// Folders and files by path. Each is true when the path is as asked for
+// afterwards (a folder that already existed counts as created).
+bool CreateFolder(const std::string& path);
+// The folder and every missing folder above it, level by level.
+bool CreateFolders(const std::string& path);
+bool RemoveFile(const std::string& path);
+// Removes a folder only when it is empty.
+bool RemoveEmptyFolder(const std::string& path);
+// True for a regular file this process may run.
+bool IsExecutableFile(const std::string& path);
+// Whether this process may create files in `folder`: a file named from
+// `prefix` is created there and removed again.
+bool CanCreateFileIn(const std::string& folder, const std::string& prefix);
 
 }  // namespace korvas

@@ -525,6 +525,9 @@ class TitleBuilder {
 
   // Replaces one file's bytes (path relative to the game folder).
   void Override(const std::string& relative, Bytes bytes) { overrides[relative] = std::move(bytes); }
+  // Adds a file of the title's own beside the compiled ones (packed with
+  // them in the packed layout).
+  void AddFile(const std::string& relative, Bytes bytes) { extraFiles[relative] = std::move(bytes); }
   // Leaves a file out.
   void Omit(const std::string& relative) { omitted.push_back(relative); }
 
@@ -562,6 +565,10 @@ class TitleBuilder {
       if (!scripts[n]) continue;
       write("zqbin/" + ScriptFile(static_cast<int>(n)), scripts[n]->Build(key));
     }
+    for (auto& [relative, bytes] : extraFiles) {
+      fs::create_directories((root / relative).parent_path());
+      write(relative, bytes);
+    }
     if (layout == Layout::kPacked) {
       PackBuildOptions options;
       options.compression = PackCompression::kStore;
@@ -592,6 +599,7 @@ class TitleBuilder {
   int32_t headerValue = 0;
   uint32_t key = KORVAS_SCRIPT_KEY;
   std::map<std::string, Bytes> overrides;
+  std::map<std::string, Bytes> extraFiles;
   std::vector<std::string> omitted;
 
  private:
@@ -623,8 +631,11 @@ class TempGame {
 // process entry would, without locks or the main loop.
 class TitleRun {
  public:
-  explicit TitleRun(const std::filesystem::path& folder) {
-    platform_ = CreatePlatform(Backend::kHeadless);
+  explicit TitleRun(const std::filesystem::path& folder) : TitleRun(folder, CreatePlatform(Backend::kHeadless)) {}
+  // The same on a platform of the test's own (a ForwardingPlatform that
+  // watches some calls).
+  TitleRun(const std::filesystem::path& folder, std::unique_ptr<Platform> platform) {
+    platform_ = std::move(platform);
     EngineOptions options;
     options.gameFolder = folder.string();
     options.headless = true;

@@ -151,6 +151,12 @@ std::string ProgramForType(std::string_view type) {
 }  // namespace
 
 std::string DefaultProgramFor(const std::string& path) {
+  // A locator ("https://...", "mailto:...") goes to its scheme's handler.
+  const size_t colon = path.find(':');
+  if (!path.empty() && path[0] != '/' && colon != std::string::npos && colon >= 2 &&
+      path.find('/') > colon) {
+    return ProgramForType("x-scheme-handler/" + Lower(std::string_view(path).substr(0, colon)));
+  }
   const std::string type = MimeTypeOf(path);
   std::string program = type.empty() ? std::string() : ProgramForType(type);
   if (program.empty() && type != kPlainText) program = ProgramForType(kPlainText);

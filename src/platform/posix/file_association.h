@@ -14,7 +14,9 @@ namespace korvas {
 
 // The absolute path of the program, or empty when no application is
 // associated (or its program cannot be found). A type without an
-// application of its own falls back to plain text's.
+// application of its own falls back to plain text's. A locator such as
+// "https://..." asks for the handler of its scheme
+// (x-scheme-handler/https).
 std::string DefaultProgramFor(const std::string& path);
 
 }  // namespace korvas

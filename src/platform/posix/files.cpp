@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -75,16 +76,32 @@ int CurrentProcessId() { return static_cast<int>(::getpid()); }
 bool ErrorStreamIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
 
 ReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  int errorCode = 0;
+  return ReadWholeFile(path, bytes, errorCode);
+}
+
+ReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, int& errorCode) {
   bytes.clear();
+  errorCode = 0;
   ReadOnlyFile file;
-  if (!file.Open(path)) return ReadResult::kCannotOpen;
-  if (file.Size() > SIZE_MAX) return ReadResult::kOutOfMemory;
+  errno = 0;
+  if (!file.Open(path)) {
+    errorCode = errno != 0 ? errno : EISDIR;
+    return ReadResult::kCannotOpen;
+  }
+  if (file.Size() > SIZE_MAX) {
+    errorCode = ENOMEM;
+    return ReadResult::kOutOfMemory;
+  }
   try {
     bytes.resize(static_cast<size_t>(file.Size()));
   } catch (const std::bad_alloc&) {
+    errorCode = ENOMEM;
     return ReadResult::kOutOfMemory;
   }
+  errno = 0;
   if (!file.ReadAt(0, bytes.data(), bytes.size())) {
+    errorCode = errno != 0 ? errno : EIO;
     bytes.clear();
     return ReadResult::kShortRead;
   }
@@ -137,7 +154,8 @@ ReplacementFile::~ReplacementFile() {
 }
 
 bool ReplacementFile::Fail(const std::string& what) {
-  error_ = what + ": " + std::strerror(errno);
+  errorCode_ = errno;
+  error_ = what + ": " + std::strerror(errorCode_);
   return false;
 }
 
@@ -187,6 +205,12 @@ bool ReplacementFile::Commit(unsigned mode) {
     return Fail("cannot write " + target_);
   }
   if (::close(fd) != 0) return Fail("cannot write " + target_);
+  // The rename must not follow the target if it is a folder or a link to
+  // one: a save never replaces anything but a file.
+  if (InspectPath(target_).kind == PathKind::kFolder) {
+    errno = EISDIR;
+    return Fail("cannot write " + target_);
+  }
   if (::rename(path_.c_str(), target_.c_str()) != 0) return Fail("cannot write " + target_);
   committed_ = true;
   // The rename itself lives in the folder: flush it too.
@@ -203,6 +227,63 @@ bool WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes,
   const bool ok = file.Create(path) && file.Write(bytes) && file.Commit(mode);
   if (!ok && error) *error = file.Error();
   return ok;
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  ReadOnlyFile source;
+  if (!source.Open(from)) return fail("cannot read " + from + ": " + std::strerror(errno));
+  ReplacementFile copy;
+  if (!copy.Create(to)) return fail(copy.Error());
+  std::vector<uint8_t> chunk(1 << 20);
+  for (uint64_t at = 0; at < source.Size();) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), source.Size() - at));
+    if (!source.ReadAt(at, chunk.data(), n)) return fail("cannot read " + from);
+    if (!copy.Write(std::span<const uint8_t>(chunk.data(), n))) return fail(copy.Error());
+    at += n;
+  }
+  const unsigned mode = InspectPath(from).mode & 0777;
+  if (!copy.Commit(mode != 0 ? mode : 0644)) return fail(copy.Error());
+  return true;
+}
+
+bool CreateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return true;
+  return errno == EEXIST && InspectPath(path).kind == PathKind::kFolder;
+}
+
+bool CreateFolders(const std::string& path) {
+  if (path.empty()) return false;
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string level = path.substr(0, slash);
+    if (InspectPath(level).kind != PathKind::kFolder) CreateFolder(level);
+  }
+  return CreateFolder(path.back() == '/' ? path.substr(0, path.size() - 1) : path);
+}
+
+bool RemoveFile(const std::string& path) {
+  if (InspectPath(path).kind == PathKind::kFolder) return false;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool RemoveEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0 || errno == ENOENT; }
+
+bool IsExecutableFile(const std::string& path) {
+  return InspectPath(path).kind == PathKind::kFile && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool CanCreateFileIn(const std::string& folder, const std::string& prefix) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += prefix + "XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(path.c_str());
+  return true;
 }
 
 }  // namespace korvas
