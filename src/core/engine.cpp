@@ -205,6 +205,7 @@ int InitEngine(Engine& engine) {
 
   InitLayerTree(engine);
   InitTaskTree(engine);
+  InitSoundTree(engine);
   if (engine.config.sound) InitSoundDevice(engine);
   engine.startTime = Now().seconds;
 
@@ -235,6 +236,7 @@ bool FrameStep(Engine& engine) {
   }
 
   InputStep(engine);
+  SoundFrameStep(engine);
 
   do {
     engine.rerun = 0;
@@ -300,7 +302,12 @@ void MainLoop(Engine& engine) {
 }
 
 void Shutdown(Engine& engine) {
-  if (engine.sound.threadStarted) WaitForThread(engine, &Engine::soundThreadDone);
+  if (engine.sound.threadStarted) {
+    // The sound thread ends at the quit flag (a run ended by its caller
+    // may not have set it).
+    engine.quit = true;
+    WaitForThread(engine, &Engine::soundThreadDone);
+  }
   StopSoundThread(engine);
   if (engine.frameThread.joinable()) {
     engine.quit = true;
@@ -348,7 +355,7 @@ int RunEngine(Engine& engine) {
     if (!engine.options.dumpVars.empty() && !DumpVariables(engine, engine.options.dumpVars)) {
       std::fprintf(stderr, "korvas: cannot write %s\n", engine.options.dumpVars.c_str());
     }
-    if (engine.errors.fatalReported) status = kExitFatalError;
+    if (engine.errors.fatalReported || SoundFailed(engine)) status = kExitFatalError;
   } else if (init == kInitFailed) {
     status = kExitStartupFailed;
     if (!engine.startupProblem.empty()) std::fprintf(stderr, "korvas: %s\n", engine.startupProblem.c_str());
