@@ -176,14 +176,16 @@ int StartPlayback(Engine& engine, SoundNode* node, int32_t fadeTime, int failure
   return kDone;
 }
 
-// A fade from the current volume. A rate of 0 from a volume that is not
-// at the target would hold the sound there for ever: then the rate comes
-// from the current volume.
+// The volume a fade goes to: silence while fading out, else the target.
+int32_t FadeGoal(const SoundObject& o) { return o.state == SoundState::kFadingOut ? 0 : o.fadeTarget; }
+
+// A fade from the current volume towards `target`. A rate of 0 from a
+// volume that is not at the target would hold the sound there for ever:
+// then the rate comes from the current volume.
 void RestartFade(Engine& engine, SoundObject& o, int64_t difference, int32_t target, int32_t time) {
   o.fadeStartVolume = o.volume;
   o.fadeStartTime = engine.platform.Milliseconds();
   o.fadeTime = time;
-  o.fadeTarget = target;
   o.fadeRate = FadeRate(difference, time);
   if (o.fadeRate == 0 && o.volume != target) o.fadeRate = FadeRate(static_cast<int64_t>(target) - o.volume, time);
   o.fadeEnded = false;
@@ -388,7 +390,7 @@ void FadeStep(Engine& engine, SoundNode* node, uint32_t now) {
   }
   const int64_t elapsed = static_cast<int32_t>(now - o.fadeStartTime);
   int64_t v = elapsed * o.fadeRate / 1024 + o.fadeStartVolume;
-  const int64_t target = o.fadeTarget;
+  const int64_t target = FadeGoal(o);
   // A fade over no time is there at once, in the pass that started it.
   const bool reached = o.fadeTime == 0 || (o.fadeRate > 0 ? v >= target : o.fadeRate < 0 ? v <= target : v == target);
   if (reached) {

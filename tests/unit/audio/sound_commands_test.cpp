@@ -165,6 +165,24 @@ TEST(SoundCommands, StopWithAFadeReachesSilenceAfterItsTimeAndReleasesTheSound) 
   for (size_t f = FrameAt(stop + 1000 + 25); f < t.audio.Frames(); ++f) ASSERT_EQ(t.Left(f), 0) << f;
 }
 
+TEST(SoundCommands, PlayWhileFadingOutStartsTheSoundAfreshAtItsVolume) {
+  SoundTitle t;
+  t.File("tone.wav", ConstantWav(1.0, 16000, 16000));
+  t.Sound({Arg::Text(kSoundPath, "a"), Arg::Text(kSoundFile, "tone"), Arg::Int(kSoundPlay, 1)});
+  t.Wait(10);
+  t.Sound({Arg::Text(kSoundPath, "a"), Arg::Int(kSoundPlay, 0), Arg::Int(kSoundFade, 2000)});
+  t.Wait(10);
+  t.Sound({Arg::Text(kSoundPath, "a"), Arg::Int(kSoundPlay, 1)});
+  t.Clock(kOut);
+  t.Wait(10);
+  t.Get("a", kSoundGetVolume, kOut + 1);
+  t.Get("a", kSoundGetPlaying, kOut + 2);
+  TitleRun& run = t.Run(40);
+  EXPECT_EQ(run.Int(kOut + 1), 256);
+  EXPECT_EQ(run.Int(kOut + 2), 1);
+  EXPECT_EQ(t.Left(FrameAt(run.Int(kOut) + 50)), 16000);
+}
+
 TEST(SoundCommands, NegativeStartIsThatMuchSilenceFirst) {
   SoundTitle t;
   t.File("count.wav", CounterWav(1.0));
