@@ -79,7 +79,9 @@ enum class SoundCode : uint8_t {
 };
 
 // Whether an Ogg stream is opened and seeked afresh at every refill, or kept
-// open while its position follows on. Both give the same samples.
+// open while its position follows on. Both give the same samples; the
+// engine keeps it open, which costs no more than decoding itself where
+// reopening costs three quarters more (bench/bench_sound.cpp).
 enum class DecoderLife : uint8_t { kReopenEachRefill, kKeepOpen };
 
 // One sound object (a group uses only the switch, the volume and the pause
