@@ -406,6 +406,29 @@ TEST(SoundCommands, FilesThatCannotBeSoundsAndPathsThatCannotTakeThem) {
   }
 }
 
+// A full ring refuses the new request (and says so) rather than losing the
+// requests it holds; nobody waits for a refused request.
+TEST(SoundCommands, AFullQueueRefusesTheNextRequest) {
+  SoundTitle t;
+  t.Wait(100000);
+  t.title.WriteTo(t.game.path());
+  TitleRun live(t.game.path());
+  ASSERT_EQ(live.initResult, 0);
+  Engine& engine = live.engine();
+  SoundNode* s0 = FindSound(engine, "S0", NodeKind::kGroup);
+  ASSERT_TRUE(s0);
+  int accepted = 0;
+  // The sound thread sleeps until the clock moves, so nothing is taken.
+  while (EnqueueSoundCommand(engine, s0, SoundCode::kProbe, 0) >= 0) ++accepted;
+  EXPECT_EQ(accepted, kSoundQueueSize - 1);
+  EXPECT_EQ(live.LastError(), kErrorSoundQueueFull);
+  EXPECT_FALSE(engine.quit) << "not fatal";
+  const int entry = EnqueueSoundCommand(engine, s0, SoundCode::kProbe, 0);
+  WaitForSoundCommand(engine, entry);  // returns at once
+  live.Frames(2);
+  EXPECT_GE(EnqueueSoundCommand(engine, s0, SoundCode::kProbe, 0), 0) << "the thread has worked the ring off";
+}
+
 TEST(SoundCommands, ANewFileForAPlayingSoundReplacesIt) {
   SoundTitle t;
   t.File("one.wav", ConstantWav(1.0, 5000, 5000));
