@@ -8,6 +8,11 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile vorbis ogg)
+# FFmpeg's decoders (compressed WAV data; movies).
+pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
+# The encoder that makes the demo's sounds and the tests' and benchmarks' Ogg
+# files at build time.
+pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc)
 if(KORVAS_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Runs the demo title from its run folder in the build tree (made by the
 # CMake target `demo`): in a window when a display exists (click or press
-# Enter to go on), else headless with a click from headless-input.txt and
-# the dusk scene with its typed message written to demo.png.
+# Enter to go on), else headless with a click from headless-input.txt, the
+# dusk scene with its typed message written to demo.png and what it played
+# (the music's fade-in, the whoosh of the transition) to demo.wav.
 set -eu
 build=${1:-build}
 game=$build/demo
-if [ ! -e "$game/system/ZQCom/ZQCom" ] || [ ! -e "$game/cg/rule.png" ]; then
+if [ ! -e "$game/system/ZQCom/ZQCom" ] || [ ! -e "$game/cg/rule.png" ] || [ ! -e "$game/sound/bgm.ogg" ]; then
   cmake --build "$build" --target demo
 fi
 # The first message is typed out by about frame 330 and waits for a click;
@@ -16,9 +17,9 @@ fi
 # demo.png.
 frames=520
 headless() {
-  echo "no display: running headless, frame $frames goes to demo.png"
+  echo "no display: running headless, frame $frames goes to demo.png, the sound to demo.wav"
   exec "$build/korvas" --headless --game "$game" --frames "$frames" --input "$game/headless-input.txt" \
-    --screenshot "$(pwd)/demo.png"
+    --screenshot "$(pwd)/demo.png" --audio-out "$(pwd)/demo.wav"
 }
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   status=0

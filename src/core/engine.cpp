@@ -213,6 +213,7 @@ int InitEngine(Engine& engine) {
   InitLayerTree(engine);
   InitTaskTree(engine);
   InitText(engine);
+  InitSoundTree(engine);
   if (engine.config.sound) InitSoundDevice(engine);
   engine.startTime = Now().seconds;
 
@@ -243,6 +244,7 @@ bool FrameStep(Engine& engine) {
   }
 
   InputStep(engine);
+  SoundFrameStep(engine);
 
   do {
     engine.rerun = 0;
@@ -308,7 +310,12 @@ void MainLoop(Engine& engine) {
 }
 
 void Shutdown(Engine& engine) {
-  if (engine.sound.threadStarted) WaitForThread(engine, &Engine::soundThreadDone);
+  if (engine.sound.threadStarted) {
+    // The sound thread ends at the quit flag (a run ended by its caller
+    // may not have set it).
+    engine.quit = true;
+    WaitForThread(engine, &Engine::soundThreadDone);
+  }
   StopSoundThread(engine);
   if (engine.frameThread.joinable()) {
     engine.quit = true;
@@ -357,7 +364,7 @@ int RunEngine(Engine& engine) {
       std::fprintf(stderr, "korvas: cannot write %s\n", engine.options.dumpVars.c_str());
     }
     if (!engine.failure.empty()) std::fprintf(stderr, "korvas: %s\n", engine.failure.c_str());
-    if (engine.errors.fatalReported || !engine.failure.empty()) status = kExitFatalError;
+    if (engine.errors.fatalReported || !engine.failure.empty() || SoundFailed(engine)) status = kExitFatalError;
   } else if (init == kInitFailed) {
     status = kExitStartupFailed;
     if (!engine.startupProblem.empty()) std::fprintf(stderr, "korvas: %s\n", engine.startupProblem.c_str());

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/movie.h"
 #include "audio/sound.h"
 #include "core/config.h"
 #include "core/errors.h"

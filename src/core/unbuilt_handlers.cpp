@@ -9,10 +9,7 @@
 
 namespace korvas {
 
-// Audio and media: sounds, movies, the E-mote query and the Flash window. Not yet built.
-int HandleSound(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleSoundDelete(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleSoundGet(Engine& engine) { return HandleArgumentsOnly(engine); }
+// Audio and media: movies, the E-mote query and the Flash window. Not yet built.
 int HandleMovie(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleMovieStop(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleMovieGet(Engine& engine) { return HandleArgumentsOnly(engine); }

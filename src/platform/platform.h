@@ -8,7 +8,8 @@
 // identified by small integers, a pump that turns whatever the system
 // delivers into a handful of engine events, a way to put a 32-bit BGRA frame
 // on a window, a message box, named locks, processes, shared memory, the
-// clipboard and one pull-style audio stream.
+// clipboard, one pull-style audio stream and the mixer of looping sound
+// buffers that the sound thread streams into.
 //
 // Two backends implement it. `sdl` opens real windows. `headless` has no
 // window at all: its clock is virtual and only moves when the engine sleeps,
@@ -156,6 +157,69 @@ struct AudioSpec {
 // the backend's audio thread, or for headless inside Sleep.
 using AudioCallback = std::function<void(std::span<int16_t> out)>;
 
+// The layout of the PCM in a sound buffer: little-endian, interleaved,
+// 8-bit unsigned or 16-bit signed samples.
+struct PcmFormat {
+  int channels = 2;
+  int sampleRate = 44100;
+  int bitsPerSample = 16;
+  int BlockAlign() const { return channels * bitsPerSample / 8; }
+  int BytesPerSecond() const { return sampleRate * BlockAlign(); }
+};
+
+// Levels in hundredths of a decibel. Volume 0 is the recorded level and
+// -10000 silence; pan -10000 is the left speaker only (the right channel
+// attenuated by 100 dB), +10000 the right one.
+inline constexpr int32_t kSilentAttenuation = -10000;
+
+// One looping buffer of PCM that plays through the device's mixer, the way
+// the engine's sound thread streams every sound: the buffer holds a second of
+// audio, the mixer plays it round and round from the play cursor, and the
+// thread writes new data into the half the cursor has left. Buffers start
+// stopped, zeroed, at cursor 0. Every call may come from any thread.
+class SoundBuffer {
+ public:
+  virtual ~SoundBuffer() = default;
+  virtual uint32_t Size() const = 0;
+  // Byte offset of the next frame the mixer plays.
+  virtual uint32_t PlayCursor() = 0;
+  // Copies `bytes` in at `offset`, going on at 0 past the end; false when
+  // the range does not fit the buffer.
+  virtual bool Write(uint32_t offset, std::span<const uint8_t> bytes) = 0;
+  // Copies out the bytes at `offset` (wrapping) into `out`; false as Write.
+  virtual bool Read(uint32_t offset, std::span<uint8_t> out) = 0;
+  virtual void Play() = 0;  // looping, from the cursor
+  virtual void Stop() = 0;  // the cursor stays
+  virtual void SetVolume(int32_t hundredths) = 0;  // -10000..0
+  virtual void SetPan(int32_t hundredths) = 0;     // -10000..10000
+  virtual void SetFrequency(uint32_t hertz) = 0;   // 0: the recorded rate
+};
+
+// The mixed output of sound buffers.
+class SoundDevice {
+ public:
+  virtual ~SoundDevice() = default;
+  // A buffer of `bytes` bytes (a whole number of frames) in `format`; null
+  // when the device cannot play the format (1 or 2 channels of 8 or 16 bits
+  // at 100 to 200000 Hz).
+  virtual std::unique_ptr<SoundBuffer> CreateBuffer(const PcmFormat& format, uint32_t bytes) = 0;
+};
+
+// The sleep of a helper thread that paces itself by the engine's clock (the
+// sound thread). With a real clock it is a plain sleep. With the headless
+// virtual clock the helper runs in step with it: time moves only while the
+// engine sleeps, a helper wakes at the moment its sleep ends on the virtual
+// clock, and the engine's sleep goes on only once the helper sleeps again.
+// Create it on the engine's thread before starting the helper, and destroy
+// it when the helper ends.
+class ThreadClock {
+ public:
+  virtual ~ThreadClock() = default;
+  virtual void Sleep(uint32_t milliseconds) = 0;
+  // Makes every sleep from now on return at once (a helper that must end).
+  virtual void Cancel() = 0;
+};
+
 class NamedLock {
  public:
   virtual ~NamedLock() = default;
@@ -277,6 +341,12 @@ class Platform {
   virtual bool OpenAudio(const AudioSpec& spec, AudioCallback callback) { return false; }
   virtual void CloseAudio() {}
   virtual void PauseAudio(bool paused) {}
+  // The software mixer (platform/audio_mixer.h) on the output stream at
+  // 44.1 kHz stereo; null when there is no device. The stream closes with
+  // the returned device.
+  virtual std::unique_ptr<SoundDevice> OpenSoundDevice();
+  // A clock for a helper thread (see ThreadClock); real sleeps here.
+  virtual std::unique_ptr<ThreadClock> JoinClock();
 
   // --- process services (shared POSIX implementation) ---------------------
   // A lock that no other process can hold under the same name at the same

@@ -51,6 +51,7 @@ class ForwardingPlatform : public Platform {
   bool OpenAudio(const AudioSpec& s, AudioCallback c) override { return inner_->OpenAudio(s, std::move(c)); }
   void CloseAudio() override { inner_->CloseAudio(); }
   void PauseAudio(bool p) override { inner_->PauseAudio(p); }
+  std::unique_ptr<ThreadClock> JoinClock() override { return inner_->JoinClock(); }
   std::unique_ptr<NamedLock> TryLock(std::string_view n) override { return inner_->TryLock(n); }
   void ListenForActivation(std::string_view n) override { inner_->ListenForActivation(n); }
   bool RequestActivation(std::string_view n) override { return inner_->RequestActivation(n); }

@@ -631,7 +631,8 @@ class TempGame {
 // process entry would, without locks or the main loop.
 class TitleRun {
  public:
-  explicit TitleRun(const std::filesystem::path& folder) : TitleRun(folder, CreatePlatform(Backend::kHeadless)) {}
+  explicit TitleRun(const std::filesystem::path& folder, const HeadlessOptions& headless = {})
+      : TitleRun(folder, CreatePlatform(Backend::kHeadless, headless)) {}
   // The same on a platform of the test's own (a ForwardingPlatform that
   // watches some calls).
   TitleRun(const std::filesystem::path& folder, std::unique_ptr<Platform> platform) {
@@ -648,7 +649,7 @@ class TitleRun {
     engine_->instanceName = engine_->folderLockName;
     initResult = InitEngine(*engine_);
   }
-  ~TitleRun() { Shutdown(*engine_); }
+  ~TitleRun() { Finish(); }
 
   // Runs up to n frame steps; true when the engine asked to end.
   bool Frames(int n) {
@@ -656,6 +657,23 @@ class TitleRun {
       if (FrameStep(*engine_)) return true;
     }
     return false;
+  }
+  // The same with the platform's events (the headless input script)
+  // handled before every frame, as the main loop does.
+  bool FramesWithEvents(int n) {
+    for (int i = 0; i < n; ++i) {
+      PlatformEvent event;
+      while (platform_->PollEvent(event)) HandleWindowEvent(*engine_, event);
+      if (FrameStep(*engine_)) return true;
+    }
+    return false;
+  }
+  // Shuts the engine down (once): threads end, devices close, the headless
+  // audio capture is complete.
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    Shutdown(*engine_);
   }
 
   Engine& engine() { return *engine_; }
@@ -670,6 +688,7 @@ class TitleRun {
  private:
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<Engine> engine_;
+  bool finished_ = false;
 };
 
 }  // namespace korvas::testing

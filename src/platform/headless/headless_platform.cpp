@@ -8,6 +8,13 @@
 // are written to stderr; the null audio device pulls PCM at the pace of the
 // virtual clock and can write what it pulled to a WAV file.
 //
+// Helper threads that pace themselves by the clock (the sound thread) join
+// it through `JoinClock` and run in step with it: the engine's sleep moves
+// the clock to the next moment a helper wakes, lets that helper run until it
+// sleeps again, and goes on. The audio device is pulled for every stretch of
+// time in between, so the mix, the helpers' passes and the engine's frames
+// fall at the same virtual moments on every run.
+//
 // Input script: one event per line, `<ms> <event> [arguments]`, delivered
 // once the virtual clock has reached <ms>; `#` starts a comment. The format
 // is described for title developers in docs/formats.md.
@@ -30,6 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,8 +141,32 @@ class HeadlessPlatform final : public PosixPlatform {
   uint32_t Milliseconds() override { return clock_; }
 
   void Sleep(uint32_t milliseconds) override {
-    clock_ += milliseconds;
-    PumpAudio(milliseconds);
+    std::lock_guard serial(sleepSerial_);
+    std::unique_lock lock(clockLock_);
+    const uint64_t target = now_ + milliseconds;
+    for (;;) {
+      clockMoved_.wait(lock, [&] { return HelpersAsleep(); });
+      if (now_ >= target) return;
+      uint64_t next = target;
+      for (const Sleeper* h : helpers_) {
+        if (!h->cancelled && h->wakeAt > now_ && h->wakeAt < next) next = h->wakeAt;
+      }
+      const uint64_t step = next - now_;
+      now_ = next;
+      clock_ = static_cast<uint32_t>(now_);
+      PumpAudio(step);
+      for (Sleeper* h : helpers_) {
+        if (h->waiting && h->wakeAt <= now_) h->waiting = false;
+      }
+      clockMoved_.notify_all();
+    }
+  }
+
+  std::unique_ptr<ThreadClock> JoinClock() override {
+    auto clock = std::make_unique<HelperClock>(*this);
+    std::lock_guard lock(clockLock_);
+    helpers_.push_back(&clock->sleeper);
+    return clock;
   }
 
   bool PollEvent(PlatformEvent& event) override {
@@ -308,6 +340,7 @@ class HeadlessPlatform final : public PosixPlatform {
   }
 
   bool OpenAudio(const AudioSpec& spec, AudioCallback callback) override {
+    std::lock_guard lock(clockLock_);
     audioSpec_ = spec;
     audio_ = std::move(callback);
     audioFraction_ = 0;
@@ -318,6 +351,7 @@ class HeadlessPlatform final : public PosixPlatform {
     return true;
   }
   void CloseAudio() override {
+    std::lock_guard lock(clockLock_);
     audio_ = nullptr;
     if (capture_) {
       WriteWavHeader(captured_);
@@ -325,11 +359,59 @@ class HeadlessPlatform final : public PosixPlatform {
       capture_ = nullptr;
     }
   }
-  void PauseAudio(bool paused) override { audioPaused_ = paused; }
+  void PauseAudio(bool paused) override {
+    std::lock_guard lock(clockLock_);
+    audioPaused_ = paused;
+  }
 
  private:
   static constexpr int kScreenWidth = 1920;
   static constexpr int kScreenHeight = 1080;
+
+  // A helper thread on the virtual clock: asleep until `wakeAt`, or running.
+  struct Sleeper {
+    uint64_t wakeAt = 0;
+    bool waiting = false;  // false from joining until the first sleep
+    bool cancelled = false;
+  };
+
+  class HelperClock final : public ThreadClock {
+   public:
+    explicit HelperClock(HeadlessPlatform& platform) : platform_(platform) {}
+    ~HelperClock() override { platform_.Leave(sleeper); }
+    void Sleep(uint32_t milliseconds) override { platform_.HelperSleep(sleeper, milliseconds); }
+    void Cancel() override { platform_.CancelHelper(sleeper); }
+    Sleeper sleeper;
+
+   private:
+    HeadlessPlatform& platform_;
+  };
+
+  bool HelpersAsleep() const {
+    return std::all_of(helpers_.begin(), helpers_.end(), [](const Sleeper* h) { return h->waiting || h->cancelled; });
+  }
+
+  void HelperSleep(Sleeper& h, uint32_t milliseconds) {
+    std::unique_lock lock(clockLock_);
+    if (h.cancelled || milliseconds == 0) return;
+    h.wakeAt = now_ + milliseconds;
+    h.waiting = true;
+    clockMoved_.notify_all();
+    clockMoved_.wait(lock, [&] { return !h.waiting || h.cancelled; });
+    h.waiting = false;
+  }
+
+  void CancelHelper(Sleeper& h) {
+    std::lock_guard lock(clockLock_);
+    h.cancelled = true;
+    clockMoved_.notify_all();
+  }
+
+  void Leave(Sleeper& h) {
+    std::lock_guard lock(clockLock_);
+    helpers_.erase(std::remove(helpers_.begin(), helpers_.end(), &h), helpers_.end());
+    clockMoved_.notify_all();
+  }
 
   ScriptedAnswer* NextAnswer() {
     for (ScriptedAnswer& a : answers_) {
@@ -537,6 +619,13 @@ class HeadlessPlatform final : public PosixPlatform {
 
   HeadlessOptions options_;
   std::atomic<uint32_t> clock_{0};
+  // The virtual clock: moved by Sleep alone, one sleeper at a time; the
+  // helpers on it, and the audio stream pulled as it moves.
+  std::mutex sleepSerial_;
+  std::mutex clockLock_;
+  std::condition_variable clockMoved_;
+  uint64_t now_ = 0;
+  std::vector<Sleeper*> helpers_;
   std::map<WindowId, HeadlessWindow> windows_;
   WindowId nextWindow_ = 1;
   WindowId active_ = kNoWindow;

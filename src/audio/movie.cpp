@@ -1,0 +1,7 @@
+#include "audio/movie.h"
+
+namespace korvas {
+
+void CloseMoviePlayers(Engine& engine) {}
+
+}  // namespace korvas
