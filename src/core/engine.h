@@ -37,6 +37,7 @@
 #include "core/script_image.h"
 #include "core/variables.h"
 #include "graphics/compositor.h"
+#include "graphics/image_ops.h"
 #include "graphics/layer.h"
 #include "graphics/workers.h"
 #include "platform/platform.h"
@@ -142,6 +143,7 @@ struct Engine {
   InputState input;
   LayerSystem layers;
   Compositor compositor;
+  ImageOpsState imageOps;
   WorkerPool workers;
   SoundSystem sound;
   CommandTable commands;

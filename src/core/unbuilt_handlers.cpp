@@ -31,8 +31,7 @@ int HandleFlash(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleFlashClose(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleFlashGet(Engine& engine) { return HandleArgumentsOnly(engine); }
 
-// Graphics: image operations, E-mote player control and text. Not yet built.
-int HandleLayerProcess(Engine& engine) { return HandleArgumentsOnly(engine); }
+// Graphics: E-mote player control and text. Not yet built.
 int HandleEmote(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleTextStyle(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleTextStyleGet(Engine& engine) { return HandleArgumentsOnly(engine); }
