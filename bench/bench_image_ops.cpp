@@ -208,7 +208,8 @@ void BM_BoxBlurRadius8(benchmark::State& state) {
   ImageOpRows rows;
   if (!RowSet(state, rows)) return;
   Frame frame(kWidth, kHeight, 5);
-  auto run = [&] { BoxBlur(rows, frame.View(), 8, BlurPasses::kBoth, BlurChannels::kAll); };
+  std::vector<uint8_t> scratch;
+  auto run = [&] { BoxBlur(rows, frame.View(), 8, BlurPasses::kBoth, BlurChannels::kAll, scratch); };
   state.counters["vs_memcpy"] = Measure(run, 5) / MemcpySeconds();
   for (auto _ : state) {
     run();

@@ -114,7 +114,8 @@ void MirrorHorizontal(const Bitmap& image) {
 
 // --- blurs and filters ------------------------------------------------------------
 
-bool BoxBlur(const ImageOpRows& rows, const Bitmap& image, int radius, BlurPasses passes, BlurChannels channels) {
+bool BoxBlur(const ImageOpRows& rows, const Bitmap& image, int radius, BlurPasses passes, BlurChannels channels,
+             std::vector<uint8_t>& scratch) {
   const int w = image.width, h = image.height;
   if (w <= 0 || h <= 0 || radius < 1) return true;
   uint32_t keep = 0;
@@ -124,37 +125,56 @@ bool BoxBlur(const ImageOpRows& rows, const Bitmap& image, int radius, BlurPasse
     case BlurChannels::kAlpha: keep = 0x00FFFFFFu; break;
   }
   const size_t rowBytes = static_cast<size_t>(w) * 4;
-  const int ringRows = std::min(radius + 2, h);
-  std::vector<uint8_t> line, ring;
+  // Sums of up to 255 bytes fit 16-bit lanes.
+  const bool narrow = radius <= 127;
   std::vector<uint32_t> sums;
+  std::vector<uint16_t> sums16;
   try {
-    line.resize(rowBytes);
+    if (scratch.size() < rowBytes * static_cast<size_t>(h)) scratch.resize(rowBytes * static_cast<size_t>(h));
     if (passes != BlurPasses::kHorizontal) {
-      ring.resize(rowBytes * static_cast<size_t>(radius + 2));
-      sums.assign(rowBytes, 0);
+      if (narrow) {
+        sums16.assign(rowBytes, 0);
+      } else {
+        sums.assign(rowBytes, 0);
+      }
     }
   } catch (const std::bad_alloc&) {
     return false;
   }
-  (void)ringRows;
-  if (passes != BlurPasses::kVertical) {
-    for (int y = 0; y < h; ++y) {
-      std::memcpy(line.data(), image.Row(y), rowBytes);
-      rows.blurRow(line.data(), image.Row(y), w, radius, keep);
+  auto held = [&](int y) { return scratch.data() + static_cast<size_t>(y) * rowBytes; };
+  // The first pass writes the scratch image, the vertical pass reads it
+  // and writes the image.
+  switch (passes) {
+    case BlurPasses::kHorizontal:
+      for (int y = 0; y < h; ++y) {
+        std::memcpy(held(0), image.Row(y), rowBytes);
+        rows.blurRow(held(0), image.Row(y), w, radius, keep);
+      }
+      return true;
+    case BlurPasses::kBoth:
+      for (int y = 0; y < h; ++y) rows.blurRow(image.Row(y), held(y), w, radius, keep);
+      break;
+    case BlurPasses::kVertical:
+      for (int y = 0; y < h; ++y) std::memcpy(held(y), image.Row(y), rowBytes);
+      break;
+  }
+  for (int y = 0; y < std::min(radius, h); ++y) {
+    if (narrow) {
+      rows.blurColumns16(sums16.data(), held(y), nullptr, w, 0, nullptr, nullptr, 0);
+    } else {
+      rows.blurColumns(sums.data(), held(y), nullptr, w, 0, nullptr, nullptr, 0);
     }
   }
-  if (passes == BlurPasses::kHorizontal) return true;
-  // The vertical pass writes row y over its input; the rows it still needs
-  // (y − radius − 1 to drop, y itself for the kept channels) wait in a ring.
-  const int slots = radius + 2;
-  auto slot = [&](int y) { return ring.data() + static_cast<size_t>(y % slots) * rowBytes; };
-  for (int y = 0; y < std::min(radius, h); ++y) rows.blurColumns(sums.data(), image.Row(y), nullptr, w, 0, nullptr, nullptr, 0);
   for (int y = 0; y < h; ++y) {
-    std::memcpy(slot(y), image.Row(y), rowBytes);
     const int add = y + radius, drop = y - radius - 1;
     const int count = std::min(add, h - 1) - std::max(y - radius, 0) + 1;
-    rows.blurColumns(sums.data(), add < h ? image.Row(add) : nullptr, drop >= 0 ? slot(drop) : nullptr, w, count,
-                     image.Row(y), slot(y), keep);
+    const uint8_t* addRow = add < h ? held(add) : nullptr;
+    const uint8_t* dropRow = drop >= 0 ? held(drop) : nullptr;
+    if (narrow) {
+      rows.blurColumns16(sums16.data(), addRow, dropRow, w, count, image.Row(y), held(y), keep);
+    } else {
+      rows.blurColumns(sums.data(), addRow, dropRow, w, count, image.Row(y), held(y), keep);
+    }
   }
   return true;
 }

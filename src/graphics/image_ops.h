@@ -72,6 +72,10 @@ using BlurRowFn = void (*)(const uint8_t* in, uint8_t* out, int width, int radiu
 // given it gets sums / count, with the `keep` channels from `keepFrom`.
 using BlurColumnsFn = void (*)(uint32_t* sums, const uint8_t* add, const uint8_t* sub, int width, int count,
                                uint8_t* out, const uint8_t* keepFrom, uint32_t keep);
+// The same with 16-bit sums, for counts up to 255 (radius up to 127),
+// where every sum of bytes fits.
+using BlurColumns16Fn = void (*)(uint16_t* sums, const uint8_t* add, const uint8_t* sub, int width, int count,
+                                 uint8_t* out, const uint8_t* keepFrom, uint32_t keep);
 // acc[i] += row[i] over `bytes` bytes (the area resize).
 using AccumulateFn = void (*)(uint32_t* acc, const uint8_t* row, int bytes);
 // A source row over a destination row with alpha union at opacity 1..256;
@@ -87,6 +91,7 @@ struct ImageOpRows {
               threshold = nullptr, negative = nullptr;
   BlurRowFn blurRow = nullptr;
   BlurColumnsFn blurColumns = nullptr;
+  BlurColumns16Fn blurColumns16 = nullptr;
   AccumulateFn accumulate = nullptr;
   PasteRowFn pasteOver = nullptr;
   CompareRowFn keepDifferences = nullptr, keepMatches = nullptr;
@@ -116,7 +121,14 @@ struct ImageOpsState {
   std::vector<uint16_t> twirlDistances;
   // The text style slot LAYER_PROCESS draws text with (0..7).
   int textStyleSlot = 0;
+  // Scratch pixels of the blurs, kept between calls.
+  std::vector<uint8_t> scratch;
 };
+
+// For counts of bytes summed: m and a shift such that
+// ((n · m) >> 16) >> shift = trunc(n / count) for every n ≤ 255 · count, the
+// division the vector rows do in 16-bit lanes; false when no m fits 16 bits.
+bool ByteSumDivisor(int count, uint16_t& m, int& shift);
 
 // Chooses the rows for this processor, the settings and the switch.
 void SelectImageOpKernels(Engine& engine);
@@ -135,10 +147,12 @@ void FlipVertical(const Bitmap& image);
 void MirrorHorizontal(const Bitmap& image);
 
 // Box blur of `radius` ≥ 1: the horizontal pass (kHorizontal), the vertical
-// pass (kVertical) or both in that order (kBoth), in place.
+// pass (kVertical) or both in that order (kBoth), in place. `scratch` holds
+// the image between the passes. False when the scratch memory is not there
+// (the image is unchanged).
 enum class BlurPasses : uint8_t { kHorizontal, kVertical, kBoth };
-// False when the scratch memory is not there (the image is unchanged).
-bool BoxBlur(const ImageOpRows& rows, const Bitmap& image, int radius, BlurPasses passes, BlurChannels channels);
+bool BoxBlur(const ImageOpRows& rows, const Bitmap& image, int radius, BlurPasses passes, BlurChannels channels,
+             std::vector<uint8_t>& scratch);
 // Square cells of `size` with a cell edge on the image's centre; blue, green
 // and red become each cell's truncated means.
 void Mosaic(const Bitmap& image, int size);

@@ -66,6 +66,21 @@ struct V256 {
     const R packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
     return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
   }
+  // Sixteen bytes as sixteen 16-bit lanes in order; two such registers back
+  // to bytes in order (the pack interleaves the halves, the permutation
+  // undoes it).
+  static R Widen16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  static R PackOrdered(R a, R b) { return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8); }
+  static R SrlBy16(R a, __m128i count) { return _mm256_srl_epi16(a, count); }
+  // Running totals over the register's four pixels; the last one everywhere.
+  static R PrefixPixels(R a) {
+    const R pairs = _mm256_add_epi16(a, _mm256_slli_si256(a, 8));
+    const R low = _mm256_permute4x64_epi64(pairs, 0x55);
+    return _mm256_add_epi16(pairs, _mm256_blend_epi32(_mm256_setzero_si256(), low, 0xF0));
+  }
+  static R LastPixel(R a) { return _mm256_permute4x64_epi64(a, 0xFF); }
   static F ToFloat(R a) { return _mm256_cvtepi32_ps(a); }
   static R Truncate(F a) { return _mm256_cvttps_epi32(a); }
   static F AddF(F a, F b) { return _mm256_add_ps(a, b); }

@@ -134,6 +134,23 @@ void BlurColumns(uint32_t* sums, const uint8_t* add, const uint8_t* sub, int wid
   }
 }
 
+void BlurColumns16(uint16_t* sums, const uint8_t* add, const uint8_t* sub, int width, int count, uint8_t* out,
+                   const uint8_t* keepFrom, uint32_t keep) {
+  const int bytes = width * 4;
+  if (add) {
+    for (int i = 0; i < bytes; ++i) sums[i] = static_cast<uint16_t>(sums[i] + add[i]);
+  }
+  if (sub) {
+    for (int i = 0; i < bytes; ++i) sums[i] = static_cast<uint16_t>(sums[i] - sub[i]);
+  }
+  if (!out) return;
+  for (int x = 0; x < width; ++x) {
+    uint8_t mean[4];
+    for (int c = 0; c < 4; ++c) mean[c] = static_cast<uint8_t>(sums[4 * x + c] / count);
+    PutWord(out + 4 * x, (Word(mean) & ~keep) | (keep ? Word(keepFrom + 4 * x) & keep : 0));
+  }
+}
+
 void Accumulate(uint32_t* acc, const uint8_t* row, int bytes) {
   for (int i = 0; i < bytes; ++i) acc[i] += row[i];
 }
@@ -191,6 +208,7 @@ void Complete(ImageOpRows& rows, const ImageOpRows& below) {
   take(rows.negative, below.negative);
   take(rows.blurRow, below.blurRow);
   take(rows.blurColumns, below.blurColumns);
+  take(rows.blurColumns16, below.blurColumns16);
   take(rows.accumulate, below.accumulate);
   take(rows.pasteOver, below.pasteOver);
   take(rows.keepDifferences, below.keepDifferences);
@@ -212,6 +230,7 @@ const ImageOpRows& ScalarImageOpRows() {
     r.negative = Negative;
     r.blurRow = BlurRow;
     r.blurColumns = BlurColumns;
+    r.blurColumns16 = BlurColumns16;
     r.accumulate = Accumulate;
     r.pasteOver = PasteOver;
     r.keepDifferences = KeepDifferences;
@@ -249,6 +268,25 @@ void SelectImageOpKernels(Engine& engine) {
   state.rows = vector ? all[n - 1] : all[0];
   state.rowsChosen = true;
   Trace(engine, "image operation rows: %s", state.rows.name);
+}
+
+bool ByteSumDivisor(int count, uint16_t& m, int& shift) {
+  if (count < 1) return false;
+  const uint64_t d = static_cast<uint64_t>(count);
+  for (int k = 16; k < 32; ++k) {
+    const uint64_t power = uint64_t{1} << k;
+    const uint64_t mm = (power + d - 1) / d;
+    if (mm > 65535) continue;
+    // n · m / 2^k = n / d + n · e / (d · 2^k) stays below the next integer
+    // while n · e < 2^k.
+    const uint64_t e = mm * d - power;
+    if (255 * d * e < power) {
+      m = static_cast<uint16_t>(mm);
+      shift = k - 16;
+      return true;
+    }
+  }
+  return false;
 }
 
 int NextRand(ImageOpsState& state) {

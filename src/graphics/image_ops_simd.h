@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "graphics/image_ops.h"
 
@@ -27,6 +28,8 @@ void Negative(uint8_t* row, int width, int value);
 void BlurRow(const uint8_t* in, uint8_t* out, int width, int radius, uint32_t keep);
 void BlurColumns(uint32_t* sums, const uint8_t* add, const uint8_t* sub, int width, int count, uint8_t* out,
                  const uint8_t* keepFrom, uint32_t keep);
+void BlurColumns16(uint16_t* sums, const uint8_t* add, const uint8_t* sub, int width, int count, uint8_t* out,
+                   const uint8_t* keepFrom, uint32_t keep);
 void Accumulate(uint32_t* acc, const uint8_t* row, int bytes);
 void PasteOver(uint8_t* dst, const uint8_t* src, int width, int opacity, const uint16_t* div);
 void KeepDifferences(uint8_t* dst, const uint8_t* src, int width);
@@ -193,9 +196,97 @@ struct Rows {
     return V::Truncate(V::MulF(V::AddF(V::ToFloat(sum), half), inverse));
   }
 
-  // The horizontal pass runs along the row with one pixel's four sums in a
-  // 128-bit register.
+  static constexpr int kStep = V::kBytes / 8;  // pixels per register of 16-bit lanes
+
+  // The horizontal pass. Up to radius 127 every window sum fits 16 bits:
+  // the row's running totals P (wrapping at 2^16) give each window as the
+  // difference of two totals, and the division is a multiply. Wider
+  // windows take the 32-bit row below.
   static void BlurRow(const uint8_t* in, uint8_t* out, int width, int radius, uint32_t keep) {
+    uint16_t m;
+    int shift;
+    if (radius > 127 || width < 2 * radius + 1 + kPixels || !ByteSumDivisor(2 * radius + 1, m, shift)) {
+      BlurRow32(in, out, width, radius, keep);
+      return;
+    }
+    thread_local std::vector<uint16_t> totals;
+    totals.resize(static_cast<size_t>(width + 1) * 4 + 16);
+    uint16_t* p = totals.data();
+    std::memset(p, 0, 8);
+    R carry = V::Zero();
+    int x = 0;
+    for (; x + kStep <= width; x += kStep) {
+      const R v = V::Add16(V::PrefixPixels(V::Widen16(in + 4 * x)), carry);
+      V::Store(p + 4 * (x + 1), v);
+      carry = V::LastPixel(v);
+    }
+    for (; x < width; ++x) {
+      for (int c = 0; c < 4; ++c) p[4 * (x + 1) + c] = static_cast<uint16_t>(p[4 * x + c] + in[4 * x + c]);
+    }
+    auto one = [&](int at) {
+      const int first = at - radius > 0 ? at - radius : 0, last = at + radius < width ? at + radius : width - 1;
+      const int count = last - first + 1;
+      uint8_t mean[4];
+      for (int c = 0; c < 4; ++c) {
+        mean[c] = static_cast<uint8_t>(static_cast<uint16_t>(p[4 * (last + 1) + c] - p[4 * first + c]) / count);
+      }
+      uint32_t word, source;
+      std::memcpy(&word, mean, 4);
+      std::memcpy(&source, in + 4 * at, 4);
+      word = (word & ~keep) | (source & keep);
+      std::memcpy(out + 4 * at, &word, 4);
+    };
+    for (x = 0; x < radius; ++x) one(x);
+    const R vm = V::Set16(m), keepV = V::Set32(static_cast<int>(keep));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (; x + kPixels <= width - radius; x += kPixels) {
+      R a = V::Sub16(V::Load(p + 4 * (x + radius + 1)), V::Load(p + 4 * (x - radius)));
+      R b = V::Sub16(V::Load(p + 4 * (x + kStep + radius + 1)), V::Load(p + 4 * (x + kStep - radius)));
+      R q = V::PackOrdered(V::SrlBy16(V::MulHiU16(a, vm), count), V::SrlBy16(V::MulHiU16(b, vm), count));
+      if (keep) q = V::Or(V::AndNot(keepV, q), V::And(keepV, V::Load(in + 4 * x)));
+      V::Store(out + 4 * x, q);
+    }
+    for (; x < width; ++x) one(x);
+  }
+
+  // The vertical pass with 16-bit sums (counts up to 255).
+  static void BlurColumns16(uint16_t* sums, const uint8_t* add, const uint8_t* sub, int width, int count,
+                            uint8_t* out, const uint8_t* keepFrom, uint32_t keep) {
+    uint16_t m = 0;
+    int shift = 0;
+    if (out && !ByteSumDivisor(count, m, shift)) {
+      image_scalar::BlurColumns16(sums, add, sub, width, count, out, keepFrom, keep);
+      return;
+    }
+    constexpr int kHalf = V::kBytes / 2;
+    const int bytes = width * 4;
+    const R vm = V::Set16(m), keepV = V::Set32(static_cast<int>(keep));
+    const __m128i by = _mm_cvtsi32_si128(shift);
+    int i = 0;
+    for (; i + V::kBytes <= bytes; i += V::kBytes) {
+      R s0 = V::Load(sums + i), s1 = V::Load(sums + i + kHalf);
+      if (add) {
+        s0 = V::Add16(s0, V::Widen16(add + i));
+        s1 = V::Add16(s1, V::Widen16(add + i + kHalf));
+      }
+      if (sub) {
+        s0 = V::Sub16(s0, V::Widen16(sub + i));
+        s1 = V::Sub16(s1, V::Widen16(sub + i + kHalf));
+      }
+      V::Store(sums + i, s0);
+      V::Store(sums + i + kHalf, s1);
+      if (!out) continue;
+      R q = V::PackOrdered(V::SrlBy16(V::MulHiU16(s0, vm), by), V::SrlBy16(V::MulHiU16(s1, vm), by));
+      if (keep) q = V::Or(V::AndNot(keepV, q), V::And(keepV, V::Load(keepFrom + i)));
+      V::Store(out + i, q);
+    }
+    image_scalar::BlurColumns16(sums + i, add ? add + i : nullptr, sub ? sub + i : nullptr, (bytes - i) / 4, count,
+                                out ? out + i : nullptr, keepFrom ? keepFrom + i : nullptr, keep);
+  }
+
+  // The horizontal pass with one pixel's four 32-bit sums in a 128-bit
+  // register (any radius).
+  static void BlurRow32(const uint8_t* in, uint8_t* out, int width, int radius, uint32_t keep) {
     const __m128i z = _mm_setzero_si128();
     auto widen = [&z](const uint8_t* p) {
       int v;
@@ -308,6 +399,7 @@ struct Rows {
     r.negative = Negative;
     r.blurRow = BlurRow;
     r.blurColumns = BlurColumns;
+    r.blurColumns16 = BlurColumns16;
     r.accumulate = Accumulate;
     r.pasteOver = PasteOver;
     r.keepDifferences = KeepDifferences;

@@ -64,6 +64,15 @@ struct V128 {
   }
   // Four registers of 32-bit lanes (each 0..255) as 16 bytes in order.
   static R Narrow(R a, R b, R c, R d) { return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)); }
+  // Eight bytes as eight 16-bit lanes; two such registers back to bytes.
+  static R Widen16(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+  }
+  static R PackOrdered(R a, R b) { return _mm_packus_epi16(a, b); }
+  static R SrlBy16(R a, __m128i count) { return _mm_srl_epi16(a, count); }
+  // Running totals over the register's two pixels; the last one everywhere.
+  static R PrefixPixels(R a) { return _mm_add_epi16(a, _mm_slli_si128(a, 8)); }
+  static R LastPixel(R a) { return _mm_shuffle_epi32(a, 0xEE); }
   static F ToFloat(R a) { return _mm_cvtepi32_ps(a); }
   static R Truncate(F a) { return _mm_cvttps_epi32(a); }
   static F AddF(F a, F b) { return _mm_add_ps(a, b); }

@@ -371,7 +371,7 @@ int Colour(Job& job, ColourOp op) {
 int Blur(Job& job, BlurPasses passes, BlurChannels channels, bool clearColours) {
   const ImageOpRows& rows = job.engine.imageOps.rows;
   return OnRectangle(job, [&](const Bitmap& area) {
-    if (!BoxBlur(rows, area, static_cast<int>(job.value), passes, channels)) {
+    if (!BoxBlur(rows, area, static_cast<int>(job.value), passes, channels, job.engine.imageOps.scratch)) {
       ReportError(job.engine, kErrorFileReadMemory, Fatal::kYes, job.source->name);
       return false;
     }

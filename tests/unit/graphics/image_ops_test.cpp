@@ -222,6 +222,24 @@ TEST(ImageOps, VectorRowsMatchTheScalarRowsOnEveryWidth) {
         }
       }
       {
+        std::vector<uint16_t> sx(a.size(), 0), sy(a.size(), 0);
+        std::vector<uint8_t> ox(a.size()), oy(a.size());
+        std::vector<std::vector<uint8_t>> added;
+        for (int step = 0; step < 5; ++step) {
+          std::vector<uint8_t> add(a.size());
+          for (uint8_t& v : add) v = static_cast<uint8_t>(rng());
+          added.push_back(add);
+          const uint8_t* drop = step >= 3 ? added[static_cast<size_t>(step - 3)].data() : nullptr;
+          const int count = step >= 3 ? 3 : step + 1;
+          const uint32_t keep = step == 4 ? 0x00FFFFFFu : 0;
+          rows.blurColumns16(sx.data(), add.data(), drop, width, count, ox.data(), a.data(), keep);
+          scalar.blurColumns16(sy.data(), add.data(), drop, width, count, oy.data(), a.data(), keep);
+          ASSERT_EQ(ox, oy) << rows.name << " 16-bit blur columns, width " << width << " step " << step;
+          ASSERT_EQ(sx, sy);
+          ++checked;
+        }
+      }
+      {
         std::vector<uint32_t> x(a.size(), 7), y(a.size(), 7);
         rows.accumulate(x.data(), a.data(), width * 4);
         scalar.accumulate(y.data(), a.data(), width * 4);
@@ -306,6 +324,8 @@ TEST(ImageOps, BoxBlursAreTruncatedWindowMeans) {
       {11, 9, 8, BlurPasses::kBoth, BlurChannels::kAlpha},    {5, 17, 2, BlurPasses::kHorizontal, BlurChannels::kAll},
       {5, 17, 2, BlurPasses::kVertical, BlurChannels::kAll},  {3, 3, 20, BlurPasses::kBoth, BlurChannels::kAll},
       {67, 2, 5, BlurPasses::kBoth, BlurChannels::kColour},   {1, 1, 1, BlurPasses::kBoth, BlurChannels::kAll},
+      {41, 20, 8, BlurPasses::kBoth, BlurChannels::kAll},     {300, 3, 127, BlurPasses::kBoth, BlurChannels::kAll},
+      {9, 300, 128, BlurPasses::kBoth, BlurChannels::kAlpha},
   };
   for (const ImageOpRows& rows : AllRows()) {
     for (const Case& c : cases) {
@@ -313,10 +333,28 @@ TEST(ImageOps, BoxBlursAreTruncatedWindowMeans) {
       const uint32_t keep = c.channels == BlurChannels::kAll ? 0 : c.channels == BlurChannels::kColour ? 0xFF000000u : 0x00FFFFFFu;
       const Picture expected = BlurReference(picture, c.radius, c.passes != BlurPasses::kVertical,
                                              c.passes != BlurPasses::kHorizontal, keep);
-      ASSERT_TRUE(BoxBlur(rows, picture.View(), c.radius, c.passes, c.channels));
+      std::vector<uint8_t> scratch;
+      ASSERT_TRUE(BoxBlur(rows, picture.View(), c.radius, c.passes, c.channels, scratch));
       EXPECT_TRUE(picture == expected) << rows.name << " " << c.width << "x" << c.height << " radius " << c.radius;
     }
   }
+}
+
+TEST(ImageOps, ByteSumDivisionByMultiplying) {
+  int found = 0;
+  for (int count = 1; count <= 255; ++count) {
+    uint16_t m;
+    int shift;
+    if (!ByteSumDivisor(count, m, shift)) continue;
+    ++found;
+    for (uint32_t n = 0; n <= 255u * static_cast<uint32_t>(count); ++n) {
+      ASSERT_EQ(((n * m) >> 16) >> shift, n / static_cast<uint32_t>(count)) << "count " << count << " n " << n;
+    }
+  }
+  EXPECT_GT(found, 200);
+  uint16_t m;
+  int shift;
+  EXPECT_TRUE(ByteSumDivisor(17, m, shift)) << "radius 8 divides by multiplying";
 }
 
 TEST(ImageOps, MosaicCellsHaveAnEdgeOnTheCentre) {
