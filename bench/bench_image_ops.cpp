@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -218,6 +219,29 @@ void BM_BoxBlurRadius8(benchmark::State& state) {
   Pixels(state, kWidth * kHeight);
 }
 BENCHMARK(BM_BoxBlurRadius8)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The same as LAYER_PROCESS runs it, rows and columns over the image
+// workers; `vs_memcpy` here is wall time over the memcpy's CPU time.
+void BM_BoxBlurRadius8Workers(benchmark::State& state) {
+  Rig rig;
+  rig.engine.processorCount = rig.platform->ProcessorCount();
+  StartImageWorkers(rig.engine);
+  state.SetLabel(std::to_string(rig.engine.workers.count) + " workers");
+  Frame frame(kWidth, kHeight, 5);
+  std::vector<uint8_t> scratch;
+  const ImageOpRows& rows = rig.engine.imageOps.rows;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    BoxBlur(rows, frame.View(), 8, BlurPasses::kBoth, BlurChannels::kAll, scratch, &rig.engine);
+    benchmark::ClobberMemory();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  StopImageWorkers(rig.engine);
+  state.counters["vs_memcpy"] = seconds / static_cast<double>(state.iterations()) / MemcpySeconds();
+  Pixels(state, kWidth * kHeight);
+}
+BENCHMARK(BM_BoxBlurRadius8Workers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ColourBenchmark(benchmark::State& state, ColourOp op, int value) {
   ImageOpRows rows;

@@ -115,7 +115,7 @@ void MirrorHorizontal(const Bitmap& image) {
 // --- blurs and filters ------------------------------------------------------------
 
 bool BoxBlur(const ImageOpRows& rows, const Bitmap& image, int radius, BlurPasses passes, BlurChannels channels,
-             std::vector<uint8_t>& scratch) {
+             std::vector<uint8_t>& scratch, Engine* engine) {
   const int w = image.width, h = image.height;
   if (w <= 0 || h <= 0 || radius < 1) return true;
   uint32_t keep = 0;
@@ -130,7 +130,7 @@ bool BoxBlur(const ImageOpRows& rows, const Bitmap& image, int radius, BlurPasse
   std::vector<uint32_t> sums;
   std::vector<uint16_t> sums16;
   try {
-    if (scratch.size() < rowBytes * static_cast<size_t>(h)) scratch.resize(rowBytes * static_cast<size_t>(h));
+    if (scratch.size() < rowBytes * static_cast<size_t>(h + 1)) scratch.resize(rowBytes * static_cast<size_t>(h + 1));
     if (passes != BlurPasses::kHorizontal) {
       if (narrow) {
         sums16.assign(rowBytes, 0);
@@ -142,40 +142,56 @@ bool BoxBlur(const ImageOpRows& rows, const Bitmap& image, int radius, BlurPasse
     return false;
   }
   auto held = [&](int y) { return scratch.data() + static_cast<size_t>(y) * rowBytes; };
+  auto share = [engine](int count, const BandFunction& band) {
+    if (engine) {
+      RunImageJob(*engine, ImageJobCode::kBoxBlur, count, band);
+    } else {
+      band(0, 0, count);
+    }
+  };
   // The first pass writes the scratch image, the vertical pass reads it
   // and writes the image.
   switch (passes) {
     case BlurPasses::kHorizontal:
-      for (int y = 0; y < h; ++y) {
-        std::memcpy(held(0), image.Row(y), rowBytes);
-        rows.blurRow(held(0), image.Row(y), w, radius, keep);
-      }
+      share(h, [&](int, int first, int end) {
+        for (int y = first; y < end; ++y) {
+          std::memcpy(held(y), image.Row(y), rowBytes);
+          rows.blurRow(held(y), image.Row(y), w, radius, keep);
+        }
+      });
       return true;
     case BlurPasses::kBoth:
-      for (int y = 0; y < h; ++y) rows.blurRow(image.Row(y), held(y), w, radius, keep);
+      share(h, [&](int, int first, int end) {
+        for (int y = first; y < end; ++y) rows.blurRow(image.Row(y), held(y), w, radius, keep);
+      });
       break;
     case BlurPasses::kVertical:
       for (int y = 0; y < h; ++y) std::memcpy(held(y), image.Row(y), rowBytes);
       break;
   }
-  for (int y = 0; y < std::min(radius, h); ++y) {
-    if (narrow) {
-      rows.blurColumns16(sums16.data(), held(y), nullptr, w, 0, nullptr, nullptr, 0);
-    } else {
-      rows.blurColumns(sums.data(), held(y), nullptr, w, 0, nullptr, nullptr, 0);
+  // The vertical pass by bands of columns, each with its own sums.
+  share(w, [&](int, int first, int end) {
+    const size_t at = static_cast<size_t>(first) * 4;
+    const int width = end - first;
+    for (int y = 0; y < std::min(radius, h); ++y) {
+      if (narrow) {
+        rows.blurColumns16(sums16.data() + at, held(y) + at, nullptr, width, 0, nullptr, nullptr, 0);
+      } else {
+        rows.blurColumns(sums.data() + at, held(y) + at, nullptr, width, 0, nullptr, nullptr, 0);
+      }
     }
-  }
-  for (int y = 0; y < h; ++y) {
-    const int add = y + radius, drop = y - radius - 1;
-    const int count = std::min(add, h - 1) - std::max(y - radius, 0) + 1;
-    const uint8_t* addRow = add < h ? held(add) : nullptr;
-    const uint8_t* dropRow = drop >= 0 ? held(drop) : nullptr;
-    if (narrow) {
-      rows.blurColumns16(sums16.data(), addRow, dropRow, w, count, image.Row(y), held(y), keep);
-    } else {
-      rows.blurColumns(sums.data(), addRow, dropRow, w, count, image.Row(y), held(y), keep);
+    for (int y = 0; y < h; ++y) {
+      const int add = y + radius, drop = y - radius - 1;
+      const int count = std::min(add, h - 1) - std::max(y - radius, 0) + 1;
+      const uint8_t* addRow = add < h ? held(add) + at : nullptr;
+      const uint8_t* dropRow = drop >= 0 ? held(drop) + at : nullptr;
+      if (narrow) {
+        rows.blurColumns16(sums16.data() + at, addRow, dropRow, width, count, image.Row(y) + at, held(y) + at, keep);
+      } else {
+        rows.blurColumns(sums.data() + at, addRow, dropRow, width, count, image.Row(y) + at, held(y) + at, keep);
+      }
     }
-  }
+  });
   return true;
 }
 

@@ -149,10 +149,12 @@ void MirrorHorizontal(const Bitmap& image);
 // Box blur of `radius` ≥ 1: the horizontal pass (kHorizontal), the vertical
 // pass (kVertical) or both in that order (kBoth), in place. `scratch` holds
 // the image between the passes. False when the scratch memory is not there
-// (the image is unchanged).
+// (the image is unchanged). With an engine the rows of the horizontal pass
+// and the columns of the vertical pass are shared out to its image workers;
+// every row and column is computed the same way either way.
 enum class BlurPasses : uint8_t { kHorizontal, kVertical, kBoth };
 bool BoxBlur(const ImageOpRows& rows, const Bitmap& image, int radius, BlurPasses passes, BlurChannels channels,
-             std::vector<uint8_t>& scratch);
+             std::vector<uint8_t>& scratch, Engine* engine = nullptr);
 // Square cells of `size` with a cell edge on the image's centre; blue, green
 // and red become each cell's truncated means.
 void Mosaic(const Bitmap& image, int size);

@@ -213,12 +213,16 @@ struct Rows {
     totals.resize(static_cast<size_t>(width + 1) * 4 + 16);
     uint16_t* p = totals.data();
     std::memset(p, 0, 8);
+    // Two registers a step; the running total carried from step to step
+    // is the only chain between them.
     R carry = V::Zero();
     int x = 0;
-    for (; x + kStep <= width; x += kStep) {
-      const R v = V::Add16(V::PrefixPixels(V::Widen16(in + 4 * x)), carry);
-      V::Store(p + 4 * (x + 1), v);
-      carry = V::LastPixel(v);
+    for (; x + 2 * kStep <= width; x += 2 * kStep) {
+      const R first = V::PrefixPixels(V::Widen16(in + 4 * x));
+      const R second = V::Add16(V::PrefixPixels(V::Widen16(in + 4 * (x + kStep))), V::LastPixel(first));
+      V::Store(p + 4 * (x + 1), V::Add16(first, carry));
+      V::Store(p + 4 * (x + kStep + 1), V::Add16(second, carry));
+      carry = V::Add16(carry, V::LastPixel(second));
     }
     for (; x < width; ++x) {
       for (int c = 0; c < 4; ++c) p[4 * (x + 1) + c] = static_cast<uint16_t>(p[4 * x + c] + in[4 * x + c]);

@@ -371,7 +371,8 @@ int Colour(Job& job, ColourOp op) {
 int Blur(Job& job, BlurPasses passes, BlurChannels channels, bool clearColours) {
   const ImageOpRows& rows = job.engine.imageOps.rows;
   return OnRectangle(job, [&](const Bitmap& area) {
-    if (!BoxBlur(rows, area, static_cast<int>(job.value), passes, channels, job.engine.imageOps.scratch)) {
+    if (!BoxBlur(rows, area, static_cast<int>(job.value), passes, channels, job.engine.imageOps.scratch,
+                 &job.engine)) {
       ReportError(job.engine, kErrorFileReadMemory, Fatal::kYes, job.source->name);
       return false;
     }

@@ -629,8 +629,17 @@ TEST(ImageOps, OneWorkerOrSeveralGiveTheSameBytes) {
   std::vector<Picture> results[2];
   for (int workers : {1, 4}) {
     EngineRig rig(workers);
-    for (int op = 0; op < 3; ++op) {
+    for (int op = 0; op < 5; ++op) {
       Picture out(47, 33);
+      if (op >= 3) {
+        // Box blurs: rows and columns shared out to the workers.
+        out = source;
+        std::vector<uint8_t> scratch;
+        ASSERT_TRUE(BoxBlur(rig.engine.imageOps.rows, out.View(), op == 3 ? 4 : 140, BlurPasses::kBoth,
+                            BlurChannels::kColour, scratch, &rig.engine));
+        results[workers == 1 ? 0 : 1].push_back(out);
+        continue;
+      }
       const ResizeRegion area = AreaOf(0, 0, 30, 28, 47, 33);
       if (op == 0) ResizeNearest(rig.engine, source.View(), area, out.View());
       if (op == 1) ResizeBilinear(rig.engine, source.View(), area, out.View());
