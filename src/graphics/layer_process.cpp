@@ -166,16 +166,19 @@ void Touch(Engine& engine, LayerNode* node) {
 }
 
 // A located argument as an integer, whatever kind the title's command table
-// gives it; 0 when absent.
-int64_t ValueOf(Engine& engine, int parameter) {
+// gives it; 0 when absent. False when its evaluation failed (reported).
+bool ValueOf(Engine& engine, int parameter, int64_t& value) {
   Evaluator& ev = engine.evaluator;
-  if (!ev.Has(parameter)) return 0;
+  value = 0;
+  if (!ev.Has(parameter)) return true;
   const ArgumentSlot& slot = ev.Arg(parameter);
-  if (engine.commands.ParameterKind(static_cast<int>(Opcode::LAYER_PROCESS), parameter) == ParamKind::kLocated &&
-      slot.expression) {
-    return EvaluateInteger(engine, slot.category, slot.expression, slot.length);
+  if (engine.commands.ParameterKind(static_cast<int>(Opcode::LAYER_PROCESS), parameter) != ParamKind::kLocated ||
+      !slot.expression) {
+    value = slot.value;
+    return true;
   }
-  return slot.value;
+  value = EvaluateInteger(engine, slot.category, slot.expression, slot.length);
+  return !ev.failed;
 }
 
 // A name argument with its number appended as ".N" when given.
@@ -683,7 +686,7 @@ int Copy(Job& job) {
     OwnedImage image;
     if (!NewImage(job.engine, image, width, height, job.dest[0]->name)) return -1;
     CopyPixels(ViewOf(src).Sub(left, top, width, height), image.View());
-    Install(job, job.dest[0], image, dst.hasAlpha);
+    Install(job, job.dest[0], image, src.hasAlpha);
   }
   Touch(job.engine, job.dest[0]);
   if (job.row->op == Op::kCopy && &dst != &src) CopyAttributes(src, dst);
@@ -851,10 +854,7 @@ int HandleLayerProcess(Engine& engine) {
   if (!source || !source->record || !source->record->HasPixels()) return 0;
 
   Job job{engine, ev, source};
-  job.value = ValueOf(engine, kLayerProcessValue);
-  if (ev.failed) return -1;
-  job.value2 = ValueOf(engine, kLayerProcessValue2);
-  if (ev.failed) return -1;
+  if (!ValueOf(engine, kLayerProcessValue, job.value) || !ValueOf(engine, kLayerProcessValue2, job.value2)) return -1;
   for (int i = 0; i < 3; ++i) {
     if (ResolveDestination(job, i) != 0) return -1;
   }

@@ -294,7 +294,12 @@ TEST(LayerProcess, FillsAndTheirAlphaRule) {
   scene.Layer("pixel", "pat", 3);
   scene.Process("pixel", {Arg::Int(kLayerProcessFillPixel, 1), Arg::Int(kLayerProcessValue, 0x40102030),
                           Arg::Int(kLayerProcessY1, 2)});
+  // The colour from a variable, evaluated by the command.
+  scene.title.AddVariable(testing::VarDef::Int(1000, 0xABCDEF));
+  scene.Layer("var", "pat", 4);
+  scene.Process("var", {Arg::Int(kLayerProcessFill, 1), Arg::Of(kLayerProcessValue, testing::Expr().Var(1000))});
   TitleRun& run = scene.Run();
+  EXPECT_EQ(scene.Record("W0/var").Pixel(4, 4), 0xFFABCDEFu);
   EXPECT_EQ(run.LastError(), 0);
   EXPECT_EQ(scene.Record("W0/whole").hasAlpha, 0);
   EXPECT_EQ(scene.Record("W0/part").hasAlpha, 1);
