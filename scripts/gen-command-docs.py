@@ -6,7 +6,8 @@ src/base/command_table.def (and the range checks of src/base/command_defs.h).
     scripts/gen-command-docs.py --check    fail when docs/commands.md is stale
 
 The command table is the one source of truth; edit it, then run this script
-and commit both files.
+and commit both files. What a command does beyond its arguments may be told
+in docs/command-notes/<name>.md (lower case), which is added under its table.
 """
 import re
 import sys
@@ -16,6 +17,7 @@ ROOT = Path(__file__).resolve().parent.parent
 TABLE = ROOT / "src" / "base" / "command_table.def"
 CHECK_LIST = ROOT / "src" / "base" / "command_defs.h"
 OUTPUT = ROOT / "docs" / "commands.md"
+NOTES = ROOT / "docs" / "command-notes"
 
 COMMAND = re.compile(r"^COMMAND\((\d+),\s*(\w+),\s*(\w+)\)\s*(?://\s*(.*))?$")
 PARAM = re.compile(r'^PARAM\((\w+),\s*(\d+),\s*"([^"]*)",\s*(\w+),\s*(\w+)\)$')
@@ -130,6 +132,9 @@ def Render(commands):
         for p in c["params"]:
             accepted = CHECKS[p["check"]] if p["kind"] == "kInteger" else "—"
             out.append(f"| `{p['name']}` | {p['number']} | {KINDS[p['kind']]} | {accepted} |")
+        notes = NOTES / f"{c['name'].lower()}.md"
+        if notes.exists():
+            out += ["", notes.read_text(encoding="utf-8").rstrip("\n")]
     return "\n".join(out) + "\n"
 
 

@@ -165,6 +165,7 @@ int InitEngine(Engine& engine) {
   TakeCommandLine(engine);
   if (LoadSavedSettings(engine) != 0) return kInitFailed;
   SelectBlendKernels(engine);
+  SelectImageOpKernels(engine);
 
   engine.osCode = 255;  // a system the table does not list: a newer one
   engine.processorCount = platform.ProcessorCount();

@@ -38,6 +38,7 @@
 #include "core/script_image.h"
 #include "core/variables.h"
 #include "graphics/compositor.h"
+#include "graphics/image_ops.h"
 #include "graphics/layer.h"
 #include "graphics/text.h"
 #include "graphics/workers.h"
@@ -154,6 +155,7 @@ struct Engine {
   std::unique_ptr<FontService> fonts;  // the system's fonts, opened by the text start-up
   TextSystem text;
   Compositor compositor;
+  ImageOpsState imageOps;
   WorkerPool workers;
   SoundSystem sound;
   CommandTable commands;

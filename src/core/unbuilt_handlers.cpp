@@ -18,8 +18,7 @@ int HandleFlash(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleFlashClose(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleFlashGet(Engine& engine) { return HandleArgumentsOnly(engine); }
 
-// Graphics: image operations and E-mote player control. Not yet built.
-int HandleLayerProcess(Engine& engine) { return HandleArgumentsOnly(engine); }
+// Graphics: E-mote player control. Not yet built.
 int HandleEmote(Engine& engine) { return HandleArgumentsOnly(engine); }
 
 // Shell: windows, dialogs, menus, cursor, tray icon, system

@@ -34,6 +34,7 @@ enum class ImageJobCode : int {
   kBilinearStretch = 21,
   kBilinearResize = 41,
   kReduce = 42,
+  kBoxBlur = 43,  // the image operations' box blurs, by rows and by columns
   kBlendOpaque = 101,
   kBlendRule = 102,
   kBlendAlpha = 103,
