@@ -13,9 +13,9 @@ fi
 # The first message is typed out by about frame 330 and waits for a click;
 # the headless run's input file clicks at 6 s (frame 360), the dusk
 # transition takes 64 frames, the second message is typed by about frame
-# 490, and frame 520, the dusk scene waiting for the next click, goes to
+# 600, and frame 640, the dusk scene waiting for the next click, goes to
 # demo.png.
-frames=520
+frames=640
 headless() {
   echo "no display: running headless, frame $frames goes to demo.png, the sound to demo.wav"
   exec "$build/korvas" --headless --game "$game" --frames "$frames" --input "$game/headless-input.txt" \

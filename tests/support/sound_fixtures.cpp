@@ -15,7 +15,9 @@ namespace {
 void Put(Bytes& b, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
-void Text(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
+void Text(Bytes& b, const char* id) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(id[i]));
+}
 
 struct Memory {
   std::span<const uint8_t> bytes;
