@@ -348,7 +348,12 @@ TEST(SoundCommands, APlainOggIsHeardAsVorbisfileDecodesIt) {
     for (size_t k = 0; k < frames * 2; ++k) {
       ASSERT_EQ(t.audio.samples[start * 2 + k], decoded[k]) << "sample " << k;
     }
-    heard.emplace_back(t.audio.samples.begin() + static_cast<std::ptrdiff_t>(start * 2), t.audio.samples.end());
+    // The two seconds the title ran; the shutdown behind them adds silence
+    // of a length that depends on the threads.
+    const size_t ran = static_cast<size_t>(kRate) * 2;
+    ASSERT_GE(t.audio.Frames(), ran);
+    heard.emplace_back(t.audio.samples.begin() + static_cast<std::ptrdiff_t>(start * 2),
+                       t.audio.samples.begin() + static_cast<std::ptrdiff_t>(ran * 2));
   }
   EXPECT_EQ(heard[0], heard[1]);
 }
