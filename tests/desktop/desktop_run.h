@@ -1,0 +1,98 @@
+// A title run on the SDL backend, on the X server the desktop tests share.
+//
+// The window, the picture and the input go through SDL and the X server as
+// they do for a player. Only the clock is the headless one's: it moves by
+// what the engine sleeps, so frame n of a run here is frame n of the same
+// title run headless, and the two pictures can be compared byte for byte.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/x_session.h"
+#include "support/forwarding_platform.h"
+#include "support/qbn_builder.h"
+
+namespace korvas::testing {
+
+class SteppedSdlPlatform final : public ForwardingPlatform {
+ public:
+  explicit SteppedSdlPlatform(std::unique_ptr<Platform> sdl) : ForwardingPlatform(std::move(sdl)) {}
+
+  uint32_t Milliseconds() override { return clock_; }
+  void Sleep(uint32_t milliseconds) override {
+    clock_ += milliseconds;
+    inner().Sleep(0);  // the main thread's queued window calls
+  }
+  // Nobody is at the screen to answer a box: it takes its default button,
+  // and the test hears of it.
+  MessageBoxAnswer ShowMessageBox(const MessageBoxDesc& desc) override {
+    boxes.push_back(desc.text);
+    MessageBoxAnswer answer;
+    answer.customChoice = desc.defaultButton;
+    switch (desc.buttons) {
+      case MessageBoxButtons::kOk:
+        answer.result = MessageBoxResult::kOk;
+        break;
+      case MessageBoxButtons::kOkCancel:
+        answer.result = desc.defaultButton == 0 ? MessageBoxResult::kOk : MessageBoxResult::kCancel;
+        break;
+      case MessageBoxButtons::kYesNo:
+      case MessageBoxButtons::kYesNoCancel:
+        answer.result = desc.defaultButton == 0 ? MessageBoxResult::kYes
+                        : desc.defaultButton == 1 ? MessageBoxResult::kNo
+                                                  : MessageBoxResult::kCancel;
+        break;
+    }
+    return answer;
+  }
+
+  std::vector<std::string> boxes;
+
+ private:
+  uint32_t clock_ = 0;
+};
+
+// The shared X connection; the tests skip when there is none.
+inline XSession& X() {
+  static XSession session;
+  return session;
+}
+
+// Under scripts/run-under-x.sh the server is there, so a test that cannot
+// reach it fails.
+#define KORVAS_NEED_X()                                                     \
+  do {                                                                      \
+    if (!::korvas::testing::X().ok()) {                                     \
+      if (std::getenv("KORVAS_X_REQUIRED")) FAIL() << ::korvas::testing::X().problem(); \
+      GTEST_SKIP() << ::korvas::testing::X().problem();                     \
+    }                                                                       \
+  } while (0)
+
+// A title started on the SDL backend with the stepped clock and run for its
+// first frame, which shows the window; the window then gets the keyboard
+// focus, as a player's click on it would give it.
+struct DesktopRun {
+  SteppedSdlPlatform* platform = nullptr;
+  std::unique_ptr<TitleRun> run;
+  unsigned long window = 0;
+
+  explicit DesktopRun(const std::filesystem::path& game) {
+    std::unique_ptr<Platform> sdl = CreatePlatform(Backend::kSdl);
+    if (!sdl) return;
+    auto stepped = std::make_unique<SteppedSdlPlatform>(std::move(sdl));
+    platform = stepped.get();
+    run = std::make_unique<TitleRun>(game, std::move(stepped));
+    if (run->initResult != 0) return;
+    run->FramesWithEvents(1);
+    window = X().WindowOfThisProcess();
+    if (window) X().Focus(window);
+  }
+  bool ok() const { return run && run->initResult == 0 && window != 0; }
+};
+
+}  // namespace korvas::testing
