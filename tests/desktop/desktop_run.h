@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/engine.h"
 #include "desktop/x_session.h"
+#include "shell/input.h"
+#include "shell/windows.h"
 #include "support/forwarding_platform.h"
 #include "support/qbn_builder.h"
 
@@ -73,6 +76,18 @@ inline XSession& X() {
     }                                                                       \
   } while (0)
 
+// n frames as the main loop runs them: the events that have come, the
+// input poll, the frame step.
+inline void MainLoopFrames(TitleRun& run, int n) {
+  Engine& engine = run.engine();
+  for (int i = 0; i < n; ++i) {
+    PlatformEvent event;
+    while (engine.platform.PollEvent(event)) HandleWindowEvent(engine, event);
+    PollInput(engine);
+    if (FrameStep(engine)) return;
+  }
+}
+
 // A title started on the SDL backend with the stepped clock and run for its
 // first frame, which shows the window; the window then gets the keyboard
 // focus, as a player's click on it would give it.
@@ -88,10 +103,11 @@ struct DesktopRun {
     platform = stepped.get();
     run = std::make_unique<TitleRun>(game, std::move(stepped));
     if (run->initResult != 0) return;
-    run->FramesWithEvents(1);
+    MainLoopFrames(*run, 1);
     window = X().WindowOfThisProcess();
     if (window) X().Focus(window);
   }
+  void Frames(int n) { MainLoopFrames(*run, n); }
   bool ok() const { return run && run->initResult == 0 && window != 0; }
 };
 

@@ -58,7 +58,7 @@ struct MovingScene {
   CapturedFrame Headless(int frames) {
     TitleRun run(game.path());
     EXPECT_EQ(run.initResult, 0);
-    run.FramesWithEvents(frames);
+    MainLoopFrames(run, frames);
     return run.engine().platform.LastPresentedFrame(run.engine().windows.slots[0].handle);
   }
 };
@@ -78,7 +78,7 @@ TEST(DesktopWindow, OpensWithTheTitlesCaptionAndSize) {
   MovingScene scene;
   DesktopRun desktop(scene.game.path());
   ASSERT_TRUE(desktop.ok()) << "the SDL backend did not open the title's window";
-  desktop.run->FramesWithEvents(1);
+  desktop.Frames(1);
   EXPECT_EQ(X().Caption(desktop.window), kCaption);
   const XSession::Geometry place = X().Place(desktop.window);
   EXPECT_EQ(place.width, kWidth);
@@ -97,7 +97,7 @@ TEST(DesktopWindow, ShowsTheHeadlessPictureOfTheSameFrame) {
   ASSERT_TRUE(desktop.ok());
   int done = 1;
   for (int frames : {3, 4, 11}) {
-    desktop.run->FramesWithEvents(frames - done);
+    desktop.Frames(frames - done);
     done = frames;
     ASSERT_EQ(expected[frames].width, kWidth);
     EXPECT_EQ(Differing(X().Picture(desktop.window), expected[frames]), 0) << "frame " << frames;
@@ -113,11 +113,11 @@ TEST(DesktopWindow, ShowsTheSamePictureAfterFullScreenAndBack) {
   DesktopRun desktop(scene.game.path());
   ASSERT_TRUE(desktop.ok());
   Engine& engine = desktop.run->engine();
-  desktop.run->FramesWithEvents(2);
+  desktop.Frames(2);
   ASSERT_EQ(SwitchScreenState(engine, true), 1);
-  desktop.run->FramesWithEvents(3);
+  desktop.Frames(3);
   ASSERT_EQ(SwitchScreenState(engine, false), 1);
-  desktop.run->FramesWithEvents(3);
+  desktop.Frames(3);
   const XSession::Geometry back = X().Place(desktop.window);
   EXPECT_EQ(back.width, kWidth);
   EXPECT_EQ(back.height, kHeight);

@@ -1,0 +1,109 @@
+// Input through the real event path: the X server gets pointer moves,
+// clicks and keys through XTEST, SDL reads them, and the title's script sees
+// them in its key variables in the frame they arrive.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "base/system_variables.h"
+#include "core/engine.h"
+#include "desktop/desktop_run.h"
+
+namespace korvas::testing {
+namespace {
+
+constexpr int kWidth = 160, kHeight = 100;
+// The builder's key table maps entry n to key n.
+constexpr int kMouseLeft = 1, kKeyA = 65;
+constexpr int kSeen = 1000;  // what the script copies, every frame
+
+// The script copies, every frame, the pointer and the hold counters and
+// presses of the left button and of A into its own variables.
+struct WatchingTitle {
+  TempGame game;
+  WatchingTitle() {
+    TitleBuilder title;
+    title.config.width = kWidth;
+    title.config.height = kHeight;
+    for (int v = kSeen; v < kSeen + 7; ++v) title.AddVariable(VarDef::Int(v, -1));
+    ScriptBuilder& s = title.Script(0, "main.txt");
+    title.AddLabel("SYSTEM_START", 0, 0);
+    const int sources[] = {kSysMouseX,          kSysMouseY,           kSysKeyFirst + kMouseLeft,
+                           kSysPressFirst + kMouseLeft, kSysKeyFirst + kKeyA, kSysPressFirst + kKeyA,
+                           kSysFrameCount};
+    for (int k = 0; k < 7; ++k) s.Let(kSeen + k, 0, Expr().Var(sources[k]));
+    // Until the clock has moved on: the next frame.
+    s.Add(Opcode::WAIT, {Arg::Int(kWaitMilliseconds, 1)});
+    s.Goto("SYSTEM_START");
+    title.WriteTo(game.path());
+  }
+};
+
+// A hold counter counts the frames a key is down; when it is up, it counts
+// them below zero from -1, from a start before the test looked.
+constexpr int64_t kUp = INT64_MIN;
+
+struct Seen {
+  int64_t x, y, leftHeld, leftPresses, aHeld, aPresses;
+  friend bool operator==(const Seen& a, const Seen& b) {
+    auto same = [](int64_t seen, int64_t wanted) { return wanted == kUp ? seen < 0 : seen == wanted; };
+    return same(a.x, b.x) && same(a.y, b.y) && same(a.leftHeld, b.leftHeld) && same(a.leftPresses, b.leftPresses) &&
+           same(a.aHeld, b.aHeld) && same(a.aPresses, b.aPresses);
+  }
+};
+void PrintTo(const Seen& s, std::ostream* out) {
+  *out << "{x " << s.x << ", y " << s.y << ", left " << s.leftHeld << "/" << s.leftPresses << ", A " << s.aHeld
+       << "/" << s.aPresses << "}";
+}
+
+// One frame with the events that have come; what the script saw in it.
+Seen Frame(DesktopRun& desktop) {
+  const int64_t before = desktop.run->Int(kSeen + 6);
+  desktop.Frames(1);
+  EXPECT_EQ(desktop.run->Int(kSeen + 6), before + 1) << "the script ran in this frame";
+  TitleRun& r = *desktop.run;
+  return {r.Int(kSeen), r.Int(kSeen + 1), r.Int(kSeen + 2), r.Int(kSeen + 3), r.Int(kSeen + 4), r.Int(kSeen + 5)};
+}
+
+TEST(DesktopInput, PointerButtonsAndKeysReachTheScriptInTheFrameTheyArrive) {
+  KORVAS_NEED_X();
+  WatchingTitle title;
+  DesktopRun desktop(title.game.path());
+  ASSERT_TRUE(desktop.ok());
+  desktop.Frames(2);
+  // SDL drops a click that comes within 10 ms of the focus, as the click
+  // that gave it; a person is never that quick.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const XSession::Geometry at = X().Place(desktop.window);
+
+  // Each step: what is sent before the frame, and what the script sees in it.
+  struct Step {
+    const char* what;
+    void (*send)(const XSession::Geometry&);
+    Seen seen;
+  };
+  const Step steps[] = {
+      {"pointer to (30, 40)", [](const XSession::Geometry& g) { X().MovePointer(g.x + 30, g.y + 40); },
+       {30, 40, kUp, 0, kUp, 0}},
+      {"left button down", [](const XSession::Geometry&) { X().Button(1, true); }, {30, 40, 1, 1, kUp, 0}},
+      {"nothing: held", [](const XSession::Geometry&) {}, {30, 40, 2, 1, kUp, 0}},
+      {"moved while held", [](const XSession::Geometry& g) { X().MovePointer(g.x + 150, g.y + 7); },
+       {150, 7, 3, 1, kUp, 0}},
+      {"left button up", [](const XSession::Geometry&) { X().Button(1, false); }, {150, 7, -1, 1, kUp, 0}},
+      {"A down", [](const XSession::Geometry&) { X().Key(XK_a, true); }, {150, 7, -2, 1, 1, 1}},
+      {"A up", [](const XSession::Geometry&) { X().Key(XK_a, false); }, {150, 7, -3, 1, -1, 1}},
+      {"A again", [](const XSession::Geometry&) { X().Key(XK_a, true); }, {150, 7, -4, 1, 1, 2}},
+  };
+  for (const Step& step : steps) {
+    step.send(at);
+    EXPECT_EQ(Frame(desktop), step.seen) << step.what;
+  }
+  X().Key(XK_a, false);
+  EXPECT_TRUE(desktop.platform->boxes.empty());
+}
+
+}  // namespace
+}  // namespace korvas::testing
