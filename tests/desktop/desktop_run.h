@@ -22,14 +22,34 @@
 
 namespace korvas::testing {
 
+// The stepped clock, or the real one where a device keeps real time (the
+// sound output).
+enum class DesktopClock : uint8_t { kStepped, kReal };
+
 class SteppedSdlPlatform final : public ForwardingPlatform {
  public:
-  explicit SteppedSdlPlatform(std::unique_ptr<Platform> sdl) : ForwardingPlatform(std::move(sdl)) {}
+  SteppedSdlPlatform(std::unique_ptr<Platform> sdl, DesktopClock clock)
+      : ForwardingPlatform(std::move(sdl)), clockKind_(clock) {}
 
-  uint32_t Milliseconds() override { return clock_; }
+  uint32_t Milliseconds() override {
+    switch (clockKind_) {
+      case DesktopClock::kStepped:
+        return clock_;
+      case DesktopClock::kReal:
+        break;
+    }
+    return inner().Milliseconds();
+  }
   void Sleep(uint32_t milliseconds) override {
-    clock_ += milliseconds;
-    inner().Sleep(0);  // the main thread's queued window calls
+    switch (clockKind_) {
+      case DesktopClock::kStepped:
+        clock_ += milliseconds;
+        inner().Sleep(0);  // the main thread's queued window calls
+        return;
+      case DesktopClock::kReal:
+        break;
+    }
+    inner().Sleep(milliseconds);
   }
   // Nobody is at the screen to answer a box: it takes its default button,
   // and the test hears of it.
@@ -57,6 +77,7 @@ class SteppedSdlPlatform final : public ForwardingPlatform {
   std::vector<std::string> boxes;
 
  private:
+  DesktopClock clockKind_;
   uint32_t clock_ = 0;
 };
 
@@ -96,10 +117,10 @@ struct DesktopRun {
   std::unique_ptr<TitleRun> run;
   unsigned long window = 0;
 
-  explicit DesktopRun(const std::filesystem::path& game) {
+  explicit DesktopRun(const std::filesystem::path& game, DesktopClock clock = DesktopClock::kStepped) {
     std::unique_ptr<Platform> sdl = CreatePlatform(Backend::kSdl);
     if (!sdl) return;
-    auto stepped = std::make_unique<SteppedSdlPlatform>(std::move(sdl));
+    auto stepped = std::make_unique<SteppedSdlPlatform>(std::move(sdl), clock);
     platform = stepped.get();
     run = std::make_unique<TitleRun>(game, std::move(stepped));
     if (run->initResult != 0) return;
