@@ -81,6 +81,9 @@ class SteppedSdlPlatform final : public ForwardingPlatform {
   uint32_t clock_ = 0;
 };
 
+// The display server the SDL backend draws on.
+enum class DesktopServer : uint8_t { kX, kWayland };
+
 // The shared X connection; the tests skip when there is none.
 inline XSession& X() {
   static XSession session;
@@ -109,15 +112,28 @@ inline void MainLoopFrames(TitleRun& run, int n) {
   }
 }
 
+// Under scripts/run-under-wayland.sh SDL draws on a Wayland compositor.
+#define KORVAS_NEED_WAYLAND()                                                       \
+  do {                                                                              \
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");                           \
+    if (!wayland || !*wayland) {                                                    \
+      if (std::getenv("KORVAS_WAYLAND_REQUIRED")) FAIL() << "no WAYLAND_DISPLAY";   \
+      GTEST_SKIP() << "no Wayland compositor: run through scripts/run-under-wayland.sh"; \
+    }                                                                               \
+  } while (0)
+
 // A title started on the SDL backend with the stepped clock and run for its
 // first frame, which shows the window; the window then gets the keyboard
 // focus, as a player's click on it would give it.
 struct DesktopRun {
   SteppedSdlPlatform* platform = nullptr;
   std::unique_ptr<TitleRun> run;
-  unsigned long window = 0;
+  unsigned long window = 0;  // the X window
+  DesktopServer server;
 
-  explicit DesktopRun(const std::filesystem::path& game, DesktopClock clock = DesktopClock::kStepped) {
+  explicit DesktopRun(const std::filesystem::path& game, DesktopClock clock = DesktopClock::kStepped,
+                      DesktopServer server = DesktopServer::kX)
+      : server(server) {
     std::unique_ptr<Platform> sdl = CreatePlatform(Backend::kSdl);
     if (!sdl) return;
     auto stepped = std::make_unique<SteppedSdlPlatform>(std::move(sdl), clock);
@@ -125,11 +141,25 @@ struct DesktopRun {
     run = std::make_unique<TitleRun>(game, std::move(stepped));
     if (run->initResult != 0) return;
     MainLoopFrames(*run, 1);
-    window = X().WindowOfThisProcess();
-    if (window) X().Focus(window);
+    switch (server) {
+      case DesktopServer::kX:
+        window = X().WindowOfThisProcess();
+        if (window) X().Focus(window);
+        break;
+      case DesktopServer::kWayland:
+        break;
+    }
   }
   void Frames(int n) { MainLoopFrames(*run, n); }
-  bool ok() const { return run && run->initResult == 0 && window != 0; }
+  // Handles the events that have come, without a frame.
+  void Pump() {
+    PlatformEvent event;
+    while (run->engine().platform.PollEvent(event)) HandleWindowEvent(run->engine(), event);
+  }
+  bool ok() const {
+    const bool windowFound = server == DesktopServer::kWayland || window != 0;
+    return run && run->initResult == 0 && windowFound;
+  }
 };
 
 }  // namespace korvas::testing

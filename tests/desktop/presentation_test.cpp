@@ -3,7 +3,12 @@
 // the same title, also after a trip to full screen and back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,7 +16,9 @@
 #include "base/text_codec.h"
 #include "core/engine.h"
 #include "desktop/desktop_run.h"
+#include "formats/image.h"
 #include "shell/windows.h"
+#include "support/child_process.h"
 #include "support/image_fixtures.h"
 
 namespace korvas::testing {
@@ -22,7 +29,7 @@ constexpr int kFrameCountVar = 99;
 constexpr const char* kCaption = "窓の試験「KORVAS」";
 
 // A background, and a character with soft alpha that moves five pixels a
-// frame, so that two different frames never look alike.
+// frame, so that two frames never look alike.
 struct MovingScene {
   TempGame game;
 
@@ -49,7 +56,8 @@ struct MovingScene {
     title.AddLabel("frame", 0, s.Here());
     s.Add(Opcode::LAYER, {Arg::Text(kLayerName, "chara"),
                           Arg::Of(kLayerX, Expr().Var(kFrameCountVar).Int(5).Op('*').Int(kWidth).Op('%'))});
-    s.Add(Opcode::WAIT, {Arg::Int(kWaitFrames, 1)});
+    // Until the clock has moved on: the next frame.
+    s.Add(Opcode::WAIT, {Arg::Int(kWaitMilliseconds, 1)});
     s.Goto("frame");
     title.WriteTo(game.path());
   }
@@ -122,6 +130,69 @@ TEST(DesktopWindow, ShowsTheSamePictureAfterFullScreenAndBack) {
   EXPECT_EQ(back.width, kWidth);
   EXPECT_EQ(back.height, kHeight);
   EXPECT_EQ(Differing(X().Picture(desktop.window), expected), 0);
+  EXPECT_TRUE(desktop.platform->boxes.empty()) << desktop.platform->boxes.front();
+}
+
+// The whole output of the Wayland compositor, through its screenshot
+// client (the compositor runs with screenshots allowed); empty on failure.
+DecodedImage WaylandScreenshot(const std::filesystem::path& folder) {
+  DecodedImage shot;
+  std::filesystem::create_directories(folder);
+  const ProcessResult run =
+      RunProcess({"/bin/sh", "-c", "cd \"$0\" && exec weston-screenshooter", folder.string()}, std::chrono::seconds(20));
+  if (run.status != 0) return shot;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    DecodeImage(bytes, static_cast<uint8_t>(FileType::kPng), shot);
+    std::filesystem::remove(entry.path());
+  }
+  return shot;
+}
+
+// Whether `frame` appears somewhere in `screen`, pixel for pixel.
+bool Contains(const DecodedImage& screen, const CapturedFrame& frame) {
+  auto same = [&](int sx, int sy, int fx, int fy) {
+    const size_t s = (static_cast<size_t>(sy) * screen.width + sx) * 4;
+    const size_t f = (static_cast<size_t>(fy) * frame.width + fx) * 4;
+    return screen.pixels[s] == frame.bgra[f] && screen.pixels[s + 1] == frame.bgra[f + 1] &&
+           screen.pixels[s + 2] == frame.bgra[f + 2];
+  };
+  for (int y = 0; y + frame.height <= screen.height; ++y) {
+    for (int x = 0; x + frame.width <= screen.width; ++x) {
+      bool all = true;
+      for (int fy = 0; fy < frame.height && all; ++fy) {
+        for (int fx = 0; fx < frame.width && all; ++fx) all = same(x + fx, y + fy, fx, fy);
+      }
+      if (all) return true;
+    }
+  }
+  return false;
+}
+
+// Under a Wayland compositor there is no caption to read nor input to send
+// from outside; the picture is read from the compositor's screenshot.
+TEST(DesktopWayland, ShowsTheHeadlessPictureOfTheSameFrame) {
+  KORVAS_NEED_WAYLAND();
+  MovingScene scene;
+  const CapturedFrame expected = scene.Headless(6);
+  const CapturedFrame other = scene.Headless(5);
+  ASSERT_GT(Differing(expected.bgra, other), 0);
+  DesktopRun desktop(scene.game.path(), DesktopClock::kStepped, DesktopServer::kWayland);
+  ASSERT_TRUE(desktop.ok()) << "the SDL backend did not open the title's window";
+  desktop.Frames(5);
+  // The compositor shows a committed picture at its next repaint.
+  bool shown = false;
+  DecodedImage shot;
+  for (int attempt = 0; attempt < 20 && !shown; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    desktop.Pump();
+    shot = WaylandScreenshot(scene.game.path() / "shots");
+    shown = shot.width > 0 && Contains(shot, expected);
+  }
+  ASSERT_GT(shot.width, 0) << "no screenshot from the compositor";
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(Contains(shot, other)) << "a frame apart, the pictures differ";
   EXPECT_TRUE(desktop.platform->boxes.empty()) << desktop.platform->boxes.front();
 }
 
