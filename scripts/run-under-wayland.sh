@@ -20,7 +20,9 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvas-wayland-XXXXXX") || exit 1
 chmod 700 "$work"
 server=""
+watchdog=""
 stop() {
+  [ -n "$watchdog" ] && kill "$watchdog" 2>/dev/null
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
   rm -rf "$work"
 }
@@ -32,6 +34,9 @@ socket="korvas-$$"
 weston --backend=x11-backend.so --use-pixman --socket="$socket" --width=640 --height=480 --idle-time=0 \
   --debug --shell=desktop-shell.so >"$work/log" 2>&1 &
 server=$!
+# Should this script be killed before its trap runs, the server follows it.
+(while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "$server" 2>/dev/null) >/dev/null 2>&1 &
+watchdog=$!
 tries=0
 while [ ! -S "$work/$socket" ]; do
   if ! kill -0 "$server" 2>/dev/null || [ "$tries" -ge 100 ]; then

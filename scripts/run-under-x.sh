@@ -10,16 +10,20 @@ if ! command -v Xvfb >/dev/null 2>&1; then
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvas-x-XXXXXX") || exit 1
 server=""
+watchdog=""
 stop() {
+  [ -n "$watchdog" ] && kill "$watchdog" 2>/dev/null
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
   rm -rf "$work"
 }
 trap stop EXIT
 trap 'exit 130' INT TERM HUP
-# -terminate: the server also ends when its last client goes, should this
-# script be killed before its trap runs.
+# -terminate: the server also ends when its last client goes.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -terminate 3>"$work/display" 2>"$work/log" &
 server=$!
+# Should this script be killed before its trap runs, the server follows it.
+(while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "$server" 2>/dev/null) >/dev/null 2>&1 &
+watchdog=$!
 tries=0
 while [ ! -s "$work/display" ]; do
   if ! kill -0 "$server" 2>/dev/null || [ "$tries" -ge 100 ]; then
