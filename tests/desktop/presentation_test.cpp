@@ -170,29 +170,53 @@ bool Contains(const DecodedImage& screen, const CapturedFrame& frame) {
   return false;
 }
 
+// Whether the compositor shows `frame` within a second: it shows a
+// committed picture at its next repaint. The last screenshot stays in `shot`.
+bool ShownOnWayland(DesktopRun& desktop, const std::filesystem::path& folder, const CapturedFrame& frame,
+                    DecodedImage& shot) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    desktop.Pump();
+    shot = WaylandScreenshot(folder);
+    if (shot.width > 0 && Contains(shot, frame)) return true;
+  }
+  return false;
+}
+
 // Under a Wayland compositor there is no caption to read nor input to send
 // from outside; the picture is read from the compositor's screenshot.
-TEST(DesktopWayland, ShowsTheHeadlessPictureOfTheSameFrame) {
+TEST(DesktopWayland, ShowsTheHeadlessPictureOfTheSameFrameAlsoAfterFullScreen) {
   KORVAS_NEED_WAYLAND();
   MovingScene scene;
   const CapturedFrame expected = scene.Headless(6);
   const CapturedFrame other = scene.Headless(5);
+  const CapturedFrame afterFullScreen = scene.Headless(12);
   ASSERT_GT(Differing(expected.bgra, other), 0);
+  const std::filesystem::path shots = scene.game.path() / "shots";
   DesktopRun desktop(scene.game.path(), DesktopClock::kStepped, DesktopServer::kWayland);
   ASSERT_TRUE(desktop.ok()) << "the SDL backend did not open the title's window";
   desktop.Frames(5);
-  // The compositor shows a committed picture at its next repaint.
-  bool shown = false;
   DecodedImage shot;
-  for (int attempt = 0; attempt < 20 && !shown; ++attempt) {
+  EXPECT_TRUE(ShownOnWayland(desktop, shots, expected, shot));
+  ASSERT_GT(shot.width, 0) << "no screenshot from the compositor";
+  EXPECT_FALSE(Contains(shot, other)) << "a frame apart, the pictures differ";
+
+  // Full screen: the compositor gives the window the whole output.
+  Engine& engine = desktop.run->engine();
+  ASSERT_EQ(SwitchScreenState(engine, true), 1);
+  desktop.Frames(3);
+  const Rect output = engine.platform.Displays().at(0).bounds;
+  Rect window;
+  for (int attempt = 0; attempt < 20 && (window.width != output.width || window.height != output.height); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     desktop.Pump();
-    shot = WaylandScreenshot(scene.game.path() / "shots");
-    shown = shot.width > 0 && Contains(shot, expected);
+    window = engine.platform.WindowClientRect(engine.windows.slots[0].handle);
   }
-  ASSERT_GT(shot.width, 0) << "no screenshot from the compositor";
-  EXPECT_TRUE(shown);
-  EXPECT_FALSE(Contains(shot, other)) << "a frame apart, the pictures differ";
+  EXPECT_EQ(window.width, output.width);
+  EXPECT_EQ(window.height, output.height);
+  ASSERT_EQ(SwitchScreenState(engine, false), 1);
+  desktop.Frames(3);
+  EXPECT_TRUE(ShownOnWayland(desktop, shots, afterFullScreen, shot)) << "back in a window";
   EXPECT_TRUE(desktop.platform->boxes.empty()) << desktop.platform->boxes.front();
 }
 
