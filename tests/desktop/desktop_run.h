@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,7 +81,7 @@ class SteppedSdlPlatform final : public ForwardingPlatform {
 
  private:
   DesktopClock clockKind_;
-  uint32_t clock_ = 0;
+  std::atomic<uint32_t> clock_{0};  // a frame thread sleeps too
 };
 
 // The display server the SDL backend draws on.
@@ -140,7 +143,13 @@ struct DesktopRun {
     platform = stepped.get();
     run = std::make_unique<TitleRun>(game, std::move(stepped));
     if (run->initResult != 0) return;
-    MainLoopFrames(*run, 1);
+    // A frame thread runs on its own from start-up; else the main loop's
+    // first frame shows the window.
+    if (run->engine().threaded) {
+      for (int i = 0; i < 100 && !ShownOnX(server); ++i) PumpFor(std::chrono::milliseconds(20));
+    } else {
+      MainLoopFrames(*run, 1);
+    }
     switch (server) {
       case DesktopServer::kX:
         window = X().WindowOfThisProcess();
@@ -151,10 +160,23 @@ struct DesktopRun {
     }
   }
   void Frames(int n) { MainLoopFrames(*run, n); }
+  // The main loop of a title with a frame thread, for `time`: the pump and
+  // the input poll.
+  void PumpFor(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+      Pump();
+      PollInput(run->engine());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   // Handles the events that have come, without a frame.
   void Pump() {
     PlatformEvent event;
     while (run->engine().platform.PollEvent(event)) HandleWindowEvent(run->engine(), event);
+  }
+  static bool ShownOnX(DesktopServer server) {
+    return server == DesktopServer::kX && X().WindowOfThisProcess() != 0;
   }
   bool ok() const {
     const bool windowFound = server == DesktopServer::kWayland || window != 0;

@@ -28,12 +28,17 @@ constexpr int kWidth = 200, kHeight = 120;
 constexpr int kFrameCountVar = 99;
 constexpr const char* kCaption = "窓の試験「KORVAS」";
 
+// Whether the title runs its frames on the main thread or on a frame
+// thread of their own (whose pictures the main thread puts on the window).
+enum class Threading : uint8_t { kMainThread, kFrameThread };
+
 // A background, and a character with soft alpha that moves five pixels a
-// frame, so that two frames never look alike.
+// frame, so that two frames never look alike; or, with `stopAt`, that stops
+// in the frame `stopAt`, so that every later frame is the same picture.
 struct MovingScene {
   TempGame game;
 
-  MovingScene() {
+  explicit MovingScene(Threading threading = Threading::kMainThread, int stopAt = 0) {
     std::vector<uint32_t> bg, chara;
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) bg.push_back(0xFF000000u | (x * 1u) << 16 | (y * 2u) << 8 | 0x40u);
@@ -48,17 +53,23 @@ struct MovingScene {
     title.config.width = kWidth;
     title.config.height = kHeight;
     title.config.title = Utf8ToSjis(kCaption);
+    title.config.threaded = threading == Threading::kFrameThread ? 1 : 0;
     ScriptBuilder& s = title.Script(0, "scene.txt");
     title.AddLabel("SYSTEM_START", 0, 0);
     s.Add(Opcode::LAYER, {Arg::Text(kLayerName, "bg"), Arg::Text(kLayerFile, "bg"), Arg::Int(kLayerOrder, 1)});
     s.Add(Opcode::LAYER, {Arg::Text(kLayerName, "chara"), Arg::Text(kLayerFile, "chara"), Arg::Int(kLayerOrder, 2),
                           Arg::Int(kLayerY, 30)});
     title.AddLabel("frame", 0, s.Here());
+    const int moving = stopAt > 0 ? s.If(Expr().Var(kFrameCountVar).Int(stopAt).Op('<')) : -1;
     s.Add(Opcode::LAYER, {Arg::Text(kLayerName, "chara"),
                           Arg::Of(kLayerX, Expr().Var(kFrameCountVar).Int(5).Op('*').Int(kWidth).Op('%'))});
     // Until the clock has moved on: the next frame.
     s.Add(Opcode::WAIT, {Arg::Int(kWaitMilliseconds, 1)});
     s.Goto("frame");
+    if (moving >= 0) {
+      s.EndIf(moving);
+      s.Add(Opcode::WAIT, {Arg::Int(kWaitFrames, 1000000)});
+    }
     title.WriteTo(game.path());
   }
 
@@ -130,6 +141,25 @@ TEST(DesktopWindow, ShowsTheSamePictureAfterFullScreenAndBack) {
   EXPECT_EQ(back.width, kWidth);
   EXPECT_EQ(back.height, kHeight);
   EXPECT_EQ(Differing(X().Picture(desktop.window), expected), 0);
+  EXPECT_TRUE(desktop.platform->boxes.empty()) << desktop.platform->boxes.front();
+}
+
+// A title with a frame thread hands its pictures to the main thread, which
+// puts them on the window at its next pump: the window ends up with the
+// picture the title last drew.
+TEST(DesktopWindow, ShowsTheFrameThreadsPicture) {
+  KORVAS_NEED_X();
+  const CapturedFrame expected = MovingScene(Threading::kMainThread, 8).Headless(20);
+  MovingScene scene(Threading::kFrameThread, 8);
+  DesktopRun desktop(scene.game.path(), DesktopClock::kReal);
+  ASSERT_TRUE(desktop.ok());
+  ASSERT_TRUE(desktop.run->engine().threaded);
+  int differing = -1;
+  for (int attempt = 0; attempt < 40 && differing != 0; ++attempt) {
+    desktop.PumpFor(std::chrono::milliseconds(50));
+    differing = Differing(X().Picture(desktop.window), expected);
+  }
+  EXPECT_EQ(differing, 0);
   EXPECT_TRUE(desktop.platform->boxes.empty()) << desktop.platform->boxes.front();
 }
 
