@@ -105,5 +105,45 @@ TEST(DesktopInput, PointerButtonsAndKeysReachTheScriptInTheFrameTheyArrive) {
   EXPECT_TRUE(desktop.platform->boxes.empty());
 }
 
+// The input title with a frame thread: it waits for the left button, keeps
+// what it saw in the frame that went on, and ends. The pump and the input
+// step run on two threads; the click still arrives once.
+TEST(DesktopInput, ATitleWithAFrameThreadSeesTheClickOnce) {
+  KORVAS_NEED_X();
+  TempGame game;
+  TitleBuilder title;
+  title.config.width = kWidth;
+  title.config.height = kHeight;
+  title.config.threaded = 1;
+  for (int v = kSeen; v < kSeen + 2; ++v) title.AddVariable(VarDef::Int(v, -1));
+  ScriptBuilder& s = title.Script(0, "main.txt");
+  title.AddLabel("SYSTEM_START", 0, 0);
+  const int test = s.If(Expr().Var(kSysKeyFirst + kMouseLeft).Int(0).Op('>'));
+  s.Goto("pressed");
+  s.EndIf(test);
+  s.Add(Opcode::WAIT, {Arg::Int(kWaitMilliseconds, 1)});
+  s.Goto("SYSTEM_START");
+  title.AddLabel("pressed", 0, s.Here());
+  s.Let(kSeen, 0, Expr().Var(kSysKeyFirst + kMouseLeft));
+  s.Let(kSeen + 1, 0, Expr().Var(kSysPressFirst + kMouseLeft));
+  s.Add(Opcode::END, {});
+  title.WriteTo(game.path());
+
+  DesktopRun desktop(game.path(), DesktopClock::kReal);
+  ASSERT_TRUE(desktop.ok());
+  desktop.PumpFor(std::chrono::milliseconds(100));
+  const XSession::Geometry at = X().Place(desktop.window);
+  X().MovePointer(at.x + 20, at.y + 20);
+  X().Button(1, true);
+  desktop.PumpFor(std::chrono::milliseconds(100));
+  X().Button(1, false);
+  Engine& engine = desktop.run->engine();
+  for (int i = 0; i < 100 && !engine.quit; ++i) desktop.PumpFor(std::chrono::milliseconds(20));
+  EXPECT_TRUE(engine.quit) << "the title went on and ended";
+  desktop.run->Finish();
+  EXPECT_EQ(desktop.run->Int(kSeen), 1) << "the first frame of the press";
+  EXPECT_EQ(desktop.run->Int(kSeen + 1), 1) << "one press";
+}
+
 }  // namespace
 }  // namespace korvas::testing
