@@ -1,9 +1,12 @@
-// A title run on the SDL backend, on the X server the desktop tests share.
+// A title run on the SDL backend, on the X server the desktop tests share
+// (or on a Wayland compositor).
 //
-// The window, the picture and the input go through SDL and the X server as
-// they do for a player. Only the clock is the headless one's: it moves by
-// what the engine sleeps, so frame n of a run here is frame n of the same
-// title run headless, and the two pictures can be compared byte for byte.
+// The window, the picture and the input go through SDL and the display
+// server as they do for a player. Only the clock is the headless one's: it
+// moves by what the engine sleeps, so frame n of a run here is frame n of
+// the same title run headless, and the two pictures can be compared byte for
+// byte. Where a device keeps real time (the sound output), the clock is the
+// real one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/engine.h"
@@ -69,7 +72,7 @@ class SteppedSdlPlatform final : public ForwardingPlatform {
         break;
       case MessageBoxButtons::kYesNo:
       case MessageBoxButtons::kYesNoCancel:
-        answer.result = desc.defaultButton == 0 ? MessageBoxResult::kYes
+        answer.result = desc.defaultButton == 0   ? MessageBoxResult::kYes
                         : desc.defaultButton == 1 ? MessageBoxResult::kNo
                                                   : MessageBoxResult::kCancel;
         break;
@@ -95,12 +98,12 @@ inline XSession& X() {
 
 // Under scripts/run-under-x.sh the server is there, so a test that cannot
 // reach it fails.
-#define KORVAS_NEED_X()                                                     \
-  do {                                                                      \
-    if (!::korvas::testing::X().ok()) {                                     \
+#define KORVAS_NEED_X()                                                                 \
+  do {                                                                                  \
+    if (!::korvas::testing::X().ok()) {                                                 \
       if (std::getenv("KORVAS_X_REQUIRED")) FAIL() << ::korvas::testing::X().problem(); \
-      GTEST_SKIP() << ::korvas::testing::X().problem();                     \
-    }                                                                       \
+      GTEST_SKIP() << ::korvas::testing::X().problem();                                 \
+    }                                                                                   \
   } while (0)
 
 // n frames as the main loop runs them: the events that have come, the
@@ -116,18 +119,18 @@ inline void MainLoopFrames(TitleRun& run, int n) {
 }
 
 // Under scripts/run-under-wayland.sh SDL draws on a Wayland compositor.
-#define KORVAS_NEED_WAYLAND()                                                       \
-  do {                                                                              \
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");                           \
-    if (!wayland || !*wayland) {                                                    \
-      if (std::getenv("KORVAS_WAYLAND_REQUIRED")) FAIL() << "no WAYLAND_DISPLAY";   \
+#define KORVAS_NEED_WAYLAND()                                                            \
+  do {                                                                                   \
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");                                \
+    if (!wayland || !*wayland) {                                                         \
+      if (std::getenv("KORVAS_WAYLAND_REQUIRED")) FAIL() << "no WAYLAND_DISPLAY";        \
       GTEST_SKIP() << "no Wayland compositor: run through scripts/run-under-wayland.sh"; \
-    }                                                                               \
+    }                                                                                    \
   } while (0)
 
-// A title started on the SDL backend with the stepped clock and run for its
-// first frame, which shows the window; the window then gets the keyboard
-// focus, as a player's click on it would give it.
+// A title started on the SDL backend and run until its window shows (the
+// main loop's first frame, or a frame thread's); on X the window then gets
+// the keyboard focus, as a player's click on it would give it.
 struct DesktopRun {
   SteppedSdlPlatform* platform = nullptr;
   std::unique_ptr<TitleRun> run;
@@ -175,9 +178,7 @@ struct DesktopRun {
     PlatformEvent event;
     while (run->engine().platform.PollEvent(event)) HandleWindowEvent(run->engine(), event);
   }
-  static bool ShownOnX(DesktopServer server) {
-    return server == DesktopServer::kX && X().WindowOfThisProcess() != 0;
-  }
+  static bool ShownOnX(DesktopServer server) { return server == DesktopServer::kX && X().WindowOfThisProcess() != 0; }
   bool ok() const {
     const bool windowFound = server == DesktopServer::kWayland || window != 0;
     return run && run->initResult == 0 && windowFound;

@@ -31,8 +31,12 @@ struct WatchingTitle {
     for (int v = kSeen; v < kSeen + 7; ++v) title.AddVariable(VarDef::Int(v, -1));
     ScriptBuilder& s = title.Script(0, "main.txt");
     title.AddLabel("SYSTEM_START", 0, 0);
-    const int sources[] = {kSysMouseX,          kSysMouseY,           kSysKeyFirst + kMouseLeft,
-                           kSysPressFirst + kMouseLeft, kSysKeyFirst + kKeyA, kSysPressFirst + kKeyA,
+    const int sources[] = {kSysMouseX,
+                           kSysMouseY,
+                           kSysKeyFirst + kMouseLeft,
+                           kSysPressFirst + kMouseLeft,
+                           kSysKeyFirst + kKeyA,
+                           kSysPressFirst + kKeyA,
                            kSysFrameCount};
     for (int k = 0; k < 7; ++k) s.Let(kSeen + k, 0, Expr().Var(sources[k]));
     // Until the clock has moved on: the next frame.
@@ -55,8 +59,8 @@ struct Seen {
   }
 };
 void PrintTo(const Seen& s, std::ostream* out) {
-  *out << "{x " << s.x << ", y " << s.y << ", left " << s.leftHeld << "/" << s.leftPresses << ", A " << s.aHeld
-       << "/" << s.aPresses << "}";
+  *out << "{x " << s.x << ", y " << s.y << ", left " << s.leftHeld << "/" << s.leftPresses << ", A " << s.aHeld << "/"
+       << s.aPresses << "}";
 }
 
 // One frame with the events that have come; what the script saw in it.
@@ -86,11 +90,13 @@ TEST(DesktopInput, PointerButtonsAndKeysReachTheScriptInTheFrameTheyArrive) {
     Seen seen;
   };
   const Step steps[] = {
-      {"pointer to (30, 40)", [](const XSession::Geometry& g) { X().MovePointer(g.x + 30, g.y + 40); },
+      {"pointer to (30, 40)",
+       [](const XSession::Geometry& g) { X().MovePointer(g.x + 30, g.y + 40); },
        {30, 40, kUp, 0, kUp, 0}},
       {"left button down", [](const XSession::Geometry&) { X().Button(1, true); }, {30, 40, 1, 1, kUp, 0}},
       {"nothing: held", [](const XSession::Geometry&) {}, {30, 40, 2, 1, kUp, 0}},
-      {"moved while held", [](const XSession::Geometry& g) { X().MovePointer(g.x + 150, g.y + 7); },
+      {"moved while held",
+       [](const XSession::Geometry& g) { X().MovePointer(g.x + 150, g.y + 7); },
        {150, 7, 3, 1, kUp, 0}},
       {"left button up", [](const XSession::Geometry&) { X().Button(1, false); }, {150, 7, -1, 1, kUp, 0}},
       {"A down", [](const XSession::Geometry&) { X().Key(XK_a, true); }, {150, 7, -2, 1, 1, 1}},

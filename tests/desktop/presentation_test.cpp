@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text_codec.h"
@@ -168,8 +168,8 @@ TEST(DesktopWindow, ShowsTheFrameThreadsPicture) {
 DecodedImage WaylandScreenshot(const std::filesystem::path& folder) {
   DecodedImage shot;
   std::filesystem::create_directories(folder);
-  const ProcessResult run =
-      RunProcess({"/bin/sh", "-c", "cd \"$0\" && exec weston-screenshooter", folder.string()}, std::chrono::seconds(20));
+  const ProcessResult run = RunProcess({"/bin/sh", "-c", "cd \"$0\" && exec weston-screenshooter", folder.string()},
+                                       std::chrono::seconds(20));
   if (run.status != 0) return shot;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     std::ifstream in(entry.path(), std::ios::binary);

@@ -106,8 +106,8 @@ std::vector<uint8_t> XSession::Picture(unsigned long window) {
   Display* d = Dpy(display_);
   const Geometry g = Place(window);
   std::vector<uint8_t> out;
-  XImage* image = XGetImage(d, window, 0, 0, static_cast<unsigned>(g.width), static_cast<unsigned>(g.height),
-                            AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(d, window, 0, 0, static_cast<unsigned>(g.width), static_cast<unsigned>(g.height), AllPlanes, ZPixmap);
   if (!image) return out;
   out.reserve(static_cast<size_t>(g.width) * g.height * 4);
   for (int y = 0; y < g.height; ++y) {
