@@ -17,18 +17,19 @@ namespace {
 
 constexpr int kWidth = 160, kHeight = 100;
 // The builder's key table maps entry n to key n.
-constexpr int kMouseLeft = 1, kKeyA = 65;
+constexpr int kMouseLeft = 1, kMouseRight = 2, kWheelUp = 5, kWheelDown = 6, kKeyA = 65;
 constexpr int kSeen = 1000;  // what the script copies, every frame
 
-// The script copies, every frame, the pointer and the hold counters and
-// presses of the left button and of A into its own variables.
+// The script copies, every frame, the pointer, the hold counters and
+// presses of the left button and of A, and the hold counters of the right
+// button and of the wheel's two turns into its own variables.
 struct WatchingTitle {
   TempGame game;
   WatchingTitle() {
     TitleBuilder title;
     title.config.width = kWidth;
     title.config.height = kHeight;
-    for (int v = kSeen; v < kSeen + 7; ++v) title.AddVariable(VarDef::Int(v, -1));
+    for (int v = kSeen; v < kSeen + 10; ++v) title.AddVariable(VarDef::Int(v, -1));
     ScriptBuilder& s = title.Script(0, "main.txt");
     title.AddLabel("SYSTEM_START", 0, 0);
     const int sources[] = {kSysMouseX,
@@ -37,8 +38,11 @@ struct WatchingTitle {
                            kSysPressFirst + kMouseLeft,
                            kSysKeyFirst + kKeyA,
                            kSysPressFirst + kKeyA,
+                           kSysKeyFirst + kMouseRight,
+                           kSysKeyFirst + kWheelUp,
+                           kSysKeyFirst + kWheelDown,
                            kSysFrameCount};
-    for (int k = 0; k < 7; ++k) s.Let(kSeen + k, 0, Expr().Var(sources[k]));
+    for (int k = 0; k < 10; ++k) s.Let(kSeen + k, 0, Expr().Var(sources[k]));
     // Until the clock has moved on: the next frame.
     s.Add(Opcode::WAIT, {Arg::Int(kWaitMilliseconds, 1)});
     s.Goto("SYSTEM_START");
@@ -52,24 +56,27 @@ constexpr int64_t kUp = INT64_MIN;
 
 struct Seen {
   int64_t x, y, leftHeld, leftPresses, aHeld, aPresses;
+  int64_t rightHeld = kUp, wheelUp = kUp, wheelDown = kUp;
   friend bool operator==(const Seen& a, const Seen& b) {
     auto same = [](int64_t seen, int64_t wanted) { return wanted == kUp ? seen < 0 : seen == wanted; };
     return same(a.x, b.x) && same(a.y, b.y) && same(a.leftHeld, b.leftHeld) && same(a.leftPresses, b.leftPresses) &&
-           same(a.aHeld, b.aHeld) && same(a.aPresses, b.aPresses);
+           same(a.aHeld, b.aHeld) && same(a.aPresses, b.aPresses) && same(a.rightHeld, b.rightHeld) &&
+           same(a.wheelUp, b.wheelUp) && same(a.wheelDown, b.wheelDown);
   }
 };
 void PrintTo(const Seen& s, std::ostream* out) {
   *out << "{x " << s.x << ", y " << s.y << ", left " << s.leftHeld << "/" << s.leftPresses << ", A " << s.aHeld << "/"
-       << s.aPresses << "}";
+       << s.aPresses << ", right " << s.rightHeld << ", wheel " << s.wheelUp << "/" << s.wheelDown << "}";
 }
 
 // One frame with the events that have come; what the script saw in it.
 Seen Frame(DesktopRun& desktop) {
-  const int64_t before = desktop.run->Int(kSeen + 6);
+  const int64_t before = desktop.run->Int(kSeen + 9);
   desktop.Frames(1);
-  EXPECT_EQ(desktop.run->Int(kSeen + 6), before + 1) << "the script ran in this frame";
+  EXPECT_EQ(desktop.run->Int(kSeen + 9), before + 1) << "the script ran in this frame";
   TitleRun& r = *desktop.run;
-  return {r.Int(kSeen), r.Int(kSeen + 1), r.Int(kSeen + 2), r.Int(kSeen + 3), r.Int(kSeen + 4), r.Int(kSeen + 5)};
+  return {r.Int(kSeen),     r.Int(kSeen + 1), r.Int(kSeen + 2), r.Int(kSeen + 3), r.Int(kSeen + 4),
+          r.Int(kSeen + 5), r.Int(kSeen + 6), r.Int(kSeen + 7), r.Int(kSeen + 8)};
 }
 
 TEST(DesktopInput, PointerButtonsAndKeysReachTheScriptInTheFrameTheyArrive) {
@@ -102,6 +109,20 @@ TEST(DesktopInput, PointerButtonsAndKeysReachTheScriptInTheFrameTheyArrive) {
       {"A down", [](const XSession::Geometry&) { X().Key(XK_a, true); }, {150, 7, -2, 1, 1, 1}},
       {"A up", [](const XSession::Geometry&) { X().Key(XK_a, false); }, {150, 7, -3, 1, -1, 1}},
       {"A again", [](const XSession::Geometry&) { X().Key(XK_a, true); }, {150, 7, -4, 1, 1, 2}},
+      {"right button down", [](const XSession::Geometry&) { X().Button(3, true); }, {150, 7, -5, 1, 2, 2, 1}},
+      {"right button up", [](const XSession::Geometry&) { X().Button(3, false); }, {150, 7, -6, 1, 3, 2, -1}},
+      {"wheel turned away",
+       [](const XSession::Geometry&) {
+         X().Button(4, true);
+         X().Button(4, false);
+       },
+       {150, 7, -7, 1, 4, 2, -2, 1, kUp}},
+      {"wheel turned back",
+       [](const XSession::Geometry&) {
+         X().Button(5, true);
+         X().Button(5, false);
+       },
+       {150, 7, -8, 1, 5, 2, -3, kUp, 1}},
   };
   for (const Step& step : steps) {
     step.send(at);
