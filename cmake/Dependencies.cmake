@@ -15,6 +15,9 @@ pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc)
 if(KORVAS_TESTS)
   find_package(GTest REQUIRED)
+  # The desktop tests read the picture back from the X server and send it
+  # input through XTEST.
+  pkg_check_modules(XTEST IMPORTED_TARGET x11 xtst)
 endif()
 if(KORVAS_BENCH)
   find_package(benchmark REQUIRED)
