@@ -124,6 +124,9 @@ void FrameThreadMain(Engine* enginePointer) {
   engine.frameThreadDone = 1;
 }
 
+// Polls on the engine's clock: the headless clock must move for the sound
+// thread's last wait, and the thread reports its end while it is still on
+// the clock, so the wait ends at the same moment on every run.
 void WaitForThread(Engine& engine, int Engine::*done) {
   for (;;) {
     {

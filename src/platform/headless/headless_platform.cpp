@@ -13,7 +13,10 @@
 // the clock to the next moment a helper wakes, lets that helper run until it
 // sleeps again, and goes on. The audio device is pulled for every stretch of
 // time in between, so the mix, the helpers' passes and the engine's frames
-// fall at the same virtual moments on every run.
+// fall at the same virtual moments on every run. That holds as long as a
+// helper looks at what the engine's thread changes only while it is awake
+// on the clock (not before its first sleep, not after it left), and
+// finishes whatever the engine waits for before it cancels its clock.
 //
 // Input script: one event per line, `<ms> <event> [arguments]`, delivered
 // once the virtual clock has reached <ms>; `#` starts a comment. The format
