@@ -90,7 +90,13 @@ bool MovieDecoder::Open(const std::string& path, const std::atomic<bool>* cancel
   if (!s.format) return false;
   s.format->interrupt_callback.callback = Interrupted;
   s.format->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(cancel);
-  if (avformat_open_input(&s.format, path.c_str(), nullptr, nullptr) < 0) return false;  // frees the context
+  // Only files: a playlist or a reference inside a movie never reaches the
+  // network or another program.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const int opened = avformat_open_input(&s.format, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) return false;  // the context is freed
   if (avformat_find_stream_info(s.format, nullptr) < 0) return false;
   s.videoStream = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (s.videoStream < 0) return false;

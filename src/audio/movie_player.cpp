@@ -12,6 +12,9 @@ constexpr int64_t kVideoLeadMs = 100;
 constexpr int64_t kSoundLeadBytes = int64_t{kMovieAudioRate} * kMovieAudioChannels * 2 / 4;  // 250 ms
 constexpr size_t kSoundAheadSamples = size_t{kMovieAudioRate} * kMovieAudioChannels * 2 / 5;  // 400 ms
 constexpr size_t kMaxReadyFrames = 12;
+// Fewer frames wait when they are large (a rectangle far larger than the
+// screen), but always two.
+constexpr size_t kMaxReadyBytes = size_t{128} << 20;
 constexpr size_t kMaxWaitingFrames = 16;
 // Packets one pass may read, so that a stop is never kept waiting long.
 constexpr int kMaxStepsPerPass = 4000;
@@ -76,6 +79,7 @@ MovieFrame* MoviePlayer::TakeFrame(int64_t now) {
   shown_ = std::move(ready_[due - 1]);
   for (size_t i = 0; i + 1 < due; ++i) free_.push_back(std::move(ready_[i]));
   ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(due));
+  if (free_.size() > kMaxReadyFrames) free_.resize(kMaxReadyFrames);
   return shown_.get();
 }
 
@@ -130,7 +134,8 @@ void MoviePlayer::DecodeAhead(int64_t now) {
         height = frameHeight_;
         ready = ready_.size();
       }
-      if (ready >= kMaxReadyFrames) break;
+      const size_t frameBytes = std::max<size_t>(1, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+      if (ready >= std::clamp<size_t>(kMaxReadyBytes / frameBytes, 2, kMaxReadyFrames)) break;
       const int64_t time = decoder_.FrameTime();
       const int64_t end = decoder_.FrameEnd();
       handedUntil = std::max(handedUntil, end);
@@ -149,7 +154,7 @@ void MoviePlayer::DecodeAhead(int64_t now) {
       ready_.push_back(std::move(frame));
     }
     const bool needVideo = handedUntil <= now + kVideoLeadMs && decoder_.WaitingFrames() == 0;
-    const bool needSound = decoder_.HasAudio() && decoder_.Pcm().size() < kSoundAheadSamples &&
+    const bool needSound = sound_ && decoder_.Pcm().size() < kSoundAheadSamples &&
                            decoder_.WaitingFrames() < kMaxWaitingFrames;
     if (decoder_.Finished() || (!needVideo && !needSound) || steps++ >= kMaxStepsPerPass) break;
     decoder_.Step();
@@ -160,7 +165,10 @@ void MoviePlayer::DecodeAhead(int64_t now) {
 }
 
 void MoviePlayer::FeedSound() {
-  if (!sound_) return;
+  if (!sound_) {
+    decoder_.ConsumePcm(decoder_.Pcm().size());  // nowhere to play it
+    return;
+  }
   const uint32_t size = sound_->Size();
   if (size == 0) return;
   const uint32_t cursor = sound_->PlayCursor();
