@@ -1,8 +1,10 @@
-// A movie's cost per frame: a 1280×720 30 fps MPEG-2 movie decoded,
+// A movie's cost per frame: a 1280×720 30 fps movie decoded,
 // converted to the window's BGRA once and presented on a headless window,
 // beside FFmpeg's own decode of the same file (the same decoder, no
 // conversion) in the same run. The movie is encoded when the benchmark
 // starts: moving gradients and shapes, so that every frame has to be coded.
+// Two rows: MPEG-2 in a program stream and H.264 in MP4 (libx264's
+// "veryfast" preset, as titles encode them for size).
 //
 //   ffmpeg_ms    FFmpeg's decode alone, per frame (the reference)
 //   engine_ms    the engine's decode + convert + present, per frame
@@ -39,16 +41,27 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-const std::string& MovieFile() {
-  static const std::string path = [] {
-    const std::string p =
-        (std::filesystem::temp_directory_path() / ("korvas-bench-movie-" + std::to_string(getpid()) + ".mpg")).string();
+enum class Codec { kMpeg2, kH264 };
+
+std::string MovieFile(Codec codec) {
+  const bool h264 = codec == Codec::kH264;
+  const std::string p = (std::filesystem::temp_directory_path() /
+                         ("korvas-bench-movie-" + std::to_string(getpid()) + (h264 ? ".mp4" : ".mpg")))
+                            .string();
+  {
     test::MovieSpec spec;
+    if (h264) {
+      spec.container = "mp4";
+      spec.videoCodec = "libx264";
+      spec.videoOptions = {{"preset", "veryfast"}};
+      spec.bitRate = 0;
+    }
+    spec.audioCodec.clear();
     spec.width = kWidth;
     spec.height = kHeight;
     spec.fps = kFps;
     spec.frames = kFrames;
-    spec.bitRate = 8000000;
+    if (!h264) spec.bitRate = 8000000;
     spec.picture = [](int frame, std::vector<uint8_t>& bgra) {
       for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
@@ -65,10 +78,8 @@ const std::string& MovieFile() {
     };
     std::string why;
     if (!test::WriteMovie(p, spec, &why)) std::fprintf(stderr, "bench_movie: %s\n", why.c_str());
-    std::atexit([] { std::filesystem::remove(MovieFile()); });
-    return p;
-  }();
-  return path;
+  }
+  return p;
 }
 
 // FFmpeg alone: every video frame decoded, nothing else. Frames decoded.
@@ -124,8 +135,8 @@ int EngineDecode(const std::string& path, Platform& platform, WindowId window, s
   }
 }
 
-void BM_MoviePerFrame(benchmark::State& state) {
-  const std::string& path = MovieFile();
+void BM_MoviePerFrame(benchmark::State& state, Codec codec) {
+  const std::string path = MovieFile(codec);
   auto platform = CreatePlatform(Backend::kHeadless);
   WindowDesc desc;
   desc.width = kWidth;
@@ -144,6 +155,7 @@ void BM_MoviePerFrame(benchmark::State& state) {
     if (presented != reference || presented == 0) state.SkipWithError("the two decodes differ");
     frames += presented;
   }
+  std::filesystem::remove(path);
   if (frames == 0) return;
   const double ffmpegMs = ffmpeg * 1000 / static_cast<double>(frames);
   const double engineMs = engine * 1000 / static_cast<double>(frames);
@@ -152,7 +164,8 @@ void BM_MoviePerFrame(benchmark::State& state) {
   state.counters["ratio"] = engineMs / ffmpegMs;
   state.counters["core_pct"] = engineMs * kFps / 10.0;
 }
-BENCHMARK(BM_MoviePerFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_MoviePerFrame, mpeg2, Codec::kMpeg2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_MoviePerFrame, h264, Codec::kH264)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace korvas

@@ -44,7 +44,8 @@ bool Fail(std::string* error, const std::string& why) {
 }
 
 AVCodecContext* OpenEncoder(Writer& w, const std::string& name, AVStream*& stream,
-                            const std::function<void(AVCodecContext&)>& setUp) {
+                            const std::function<void(AVCodecContext&)>& setUp,
+                            const std::vector<std::pair<std::string, std::string>>& options = {}) {
   const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
   if (!codec) return nullptr;
   AVCodecContext* c = avcodec_alloc_context3(codec);
@@ -52,7 +53,11 @@ AVCodecContext* OpenEncoder(Writer& w, const std::string& name, AVStream*& strea
   if (!c || !stream) return nullptr;
   setUp(*c);
   if (w.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (avcodec_open2(c, codec, nullptr) < 0 || avcodec_parameters_from_context(stream->codecpar, c) < 0) {
+  AVDictionary* settings = nullptr;
+  for (const auto& [key, value] : options) av_dict_set(&settings, key.c_str(), value.c_str(), 0);
+  const int opened = avcodec_open2(c, codec, &settings);
+  av_dict_free(&settings);
+  if (opened < 0 || avcodec_parameters_from_context(stream->codecpar, c) < 0) {
     avcodec_free_context(&c);
     return nullptr;
   }
@@ -111,8 +116,8 @@ bool WriteMovie(const std::string& path, const MovieSpec& spec, std::string* err
     c.pix_fmt = spec.videoCodec == "mjpeg" ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
     c.gop_size = 12;
     c.max_b_frames = 0;
-    c.bit_rate = spec.bitRate;
-  });
+    if (spec.bitRate > 0) c.bit_rate = spec.bitRate;
+  }, spec.videoOptions);
   if (!w.video) return Fail(error, "no video encoder " + spec.videoCodec);
   if (!spec.audioCodec.empty()) {
     w.audio = OpenEncoder(w, spec.audioCodec, w.audioStream, [&](AVCodecContext& c) {

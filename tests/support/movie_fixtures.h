@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvas::test {
@@ -18,7 +19,9 @@ struct MovieSpec {
   int width = 64, height = 48;
   int fps = 25;
   int frames = 50;
-  int bitRate = 2000000;
+  int bitRate = 2000000;  // 0: the encoder's own choice
+  // Private options of the video encoder ("preset" = "veryfast" for libx264).
+  std::vector<std::pair<std::string, std::string>> videoOptions;
   double toneHertz = 440.0;
   int toneAmplitude = 8000;
   // Paints frame `index` into `bgra` (width × height × 4, rows top-down).
