@@ -1,5 +1,6 @@
 // The demo title opens with its movie, and a click skips it: its variable
-// `opening` (1 while the movie plays) read back with `--dump-vars`.
+// `opening` (1 while the movie plays) read back with `--dump-vars`, in a
+// copy of the demo's run folder.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -36,11 +37,16 @@ TEST(DemoMovie, TheOpeningPlaysUntilAClickSkipsIt) {
   }
   std::string folder = (fs::temp_directory_path() / "korvas-demo-movie-XXXXXX").string();
   ASSERT_TRUE(mkdtemp(folder.data()));
+  // A copy of the run folder: one engine runs in a game folder at a time,
+  // and the demo's other tests run in the original.
+  const fs::path game = fs::path(folder) / "demo";
+  fs::copy(demo, game, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::remove_all(game / "save");
   const fs::path input = fs::path(folder) / "click.txt";
   std::ofstream(input) << "0 mouse-move 640 360\n300 mouse-down 0\n350 mouse-up 0\n";
   for (const bool click : {false, true}) {
     const fs::path vars = fs::path(folder) / (click ? "click.json" : "none.json");
-    std::vector<std::string> args = {KORVAS_BINARY, "--headless", "--game", demo.string(), "--frames", "45",
+    std::vector<std::string> args = {KORVAS_BINARY, "--headless", "--game", game.string(), "--frames", "45",
                                      "--dump-vars", vars.string()};
     if (click) args.insert(args.end(), {"--input", input.string()});
     const testing::ProcessResult run = testing::RunProcess(args);
