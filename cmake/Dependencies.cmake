@@ -12,6 +12,8 @@ pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile vorbis ogg)
 # FFmpeg's decoders (compressed WAV data; movies).
 pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
+# Movies: demuxing, picture conversion and sound resampling.
+pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat libswscale libswresample)
 # The encoder that makes the demo's sounds and the tests' and benchmarks' Ogg
 # files at build time.
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc)

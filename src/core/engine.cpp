@@ -137,10 +137,7 @@ void WaitForThread(Engine& engine, int Engine::*done) {
   }
 }
 
-bool DrawingAllowed(Engine& engine) {
-  // Not yet built: movies; none occupies the window.
-  return !engine.skipDrawing;
-}
+bool DrawingAllowed(Engine& engine) { return !engine.skipDrawing && !MovieOccupiesWindow(engine); }
 
 }  // namespace
 
@@ -249,6 +246,7 @@ bool FrameStep(Engine& engine) {
 
   InputStep(engine);
   SoundFrameStep(engine);
+  MovieFrameStep(engine);
 
   do {
     engine.rerun = 0;
@@ -286,6 +284,8 @@ bool FrameStep(Engine& engine) {
     }
     CountRenderedFrame(engine);
     ClearDirtyMarks(engine);
+  } else if (MovieOccupiesWindow(engine) && PresentMovie(engine)) {
+    return true;
   }
 
   engine.skipDrawing = skipNext;

@@ -250,15 +250,17 @@ class HeadlessPlatform final : public PosixPlatform {
       out.height = w->client.height;
       out.bgra.assign(static_cast<size_t>(out.width) * out.height * 4, 0);
     }
+    // The columns inside both the frame and the window, one copy per row.
+    const int firstCol = std::max({0, -source.x, -destination.x});
+    const int endCol = std::min({source.width, frame.width - source.x, out.width - destination.x});
+    if (endCol <= firstCol) return;
+    const size_t rowBytes = static_cast<size_t>(endCol - firstCol) * 4;
     for (int row = 0; row < source.height; ++row) {
       int sy = source.y + row, dy = destination.y + row;
       if (sy < 0 || sy >= frame.height || dy < 0 || dy >= out.height) continue;
-      for (int col = 0; col < source.width; ++col) {
-        int sx = source.x + col, dx = destination.x + col;
-        if (sx < 0 || sx >= frame.width || dx < 0 || dx >= out.width) continue;
-        std::memcpy(&out.bgra[(static_cast<size_t>(dy) * out.width + dx) * 4],
-                    frame.pixels + static_cast<size_t>(sy) * frame.stride + static_cast<size_t>(sx) * 4, 4);
-      }
+      const int sx = source.x + firstCol, dx = destination.x + firstCol;
+      std::memcpy(&out.bgra[(static_cast<size_t>(dy) * out.width + dx) * 4],
+                  frame.pixels + static_cast<size_t>(sy) * frame.stride + static_cast<size_t>(sx) * 4, rowBytes);
     }
   }
 
