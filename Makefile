@@ -49,10 +49,13 @@ asan: deps
 
 # ThreadSanitizer over the whole suite: the sound thread, the frame thread,
 # the image workers and the decoders must stay clean.
+# The desktop tests (the real SDL backend over X and Mesa, libraries built
+# without ThreadSanitizer that it misreads) stay out of this run.
+TSAN_RUN = halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan-suppressions.txt
 tsan: deps
 	cmake -S . -B $(BUILD)-tsan -G Ninja -DKORVAS_TSAN=ON -DKORVAS_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-tsan -j $(JOBS)
-	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan-suppressions.txt" ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)-tsan && TSAN_OPTIONS="$(TSAN_RUN)" ctest -LE desktop --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
