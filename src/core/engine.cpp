@@ -1,4 +1,5 @@
 #include "core/engine.h"
+#include "shell/widgets.h"
 
 #include <chrono>
 
@@ -286,6 +287,8 @@ bool FrameStep(Engine& engine) {
   }
 
   engine.skipDrawing = skipNext;
+  ShowPendingPopupMenu(engine);
+  PresentMenuBarStrip(engine);
   return engine.quit;
 }
 

@@ -24,10 +24,16 @@
 //   restore | expose
 //   joy-axes <slot> <x> <y> | joy-button-down <slot> <button>
 //   joy-button-up <slot> <button> | joy-connect <slot> | joy-disconnect <slot>
+//   menu <command id>     choose the item with this identifier in the open
+//                         menu (or in the menu bar when no menu is open)
+//   text <words...>       type the rest of the line (UTF-8) into the open
+//                         dialog's edit
 // and one line that is not an event:
 //   answer yes|no|ok|cancel|<button index>
-// The first message box shown once the clock has reached <ms> takes this
-// answer instead of its default button (each answer is used once).
+// The first message box or dialog shown once the clock has reached <ms>
+// takes this answer instead of its default button (each answer is used
+// once). A dialog open when the file has nothing more to deliver takes its
+// default button.
 //
 // Key codes and numbers may be written in decimal or as 0x hexadecimal.
 // Buttons and the wheel act where the last mouse-move left the pointer.
@@ -133,6 +139,7 @@ class HeadlessPlatform final : public PosixPlatform {
         return true;
       case PlatformFeature::kWindows:
       case PlatformFeature::kForeignWindow:
+      case PlatformFeature::kTray:
         return false;
     }
     return false;
@@ -305,6 +312,25 @@ class HeadlessPlatform final : public PosixPlatform {
     w->fullScreen = true;
     w->client = {0, 0, mode.width, mode.height};
     return true;
+  }
+
+  std::optional<std::string> TakeScriptedAnswer() override {
+    ScriptedAnswer* scripted = NextAnswer();
+    if (!scripted) return std::nullopt;
+    scripted->used = true;
+    return scripted->choice;
+  }
+  bool ScriptedInputEnded() override {
+    if (nextScripted_ < script_.size()) return false;
+    return std::none_of(answers_.begin(), answers_.end(), [](const ScriptedAnswer& a) { return !a.used; });
+  }
+  void MinimizeWindow(WindowId window) override {
+    if (Find(window)) {
+      PlatformEvent minimize;
+      minimize.type = EventType::kMinimize;
+      minimize.window = window;
+      PushPendingEvent(minimize);
+    }
   }
 
   MessageBoxAnswer ShowMessageBox(const MessageBoxDesc& desc) override {
@@ -562,6 +588,13 @@ class HeadlessPlatform final : public PosixPlatform {
         e.type = EventType::kRestore;
       } else if (name == "expose") {
         e.type = EventType::kExpose;
+      } else if (name == "menu") {
+        e.type = EventType::kMenuCommand;
+        complete = ReadNumbers(words, e.key);
+      } else if (name == "text") {
+        e.type = EventType::kTextInput;
+        std::getline(words >> std::ws, e.text);
+        complete = !e.text.empty();
       } else if (name == "answer") {
         ScriptedAnswer answer{se.time, "", false};
         words >> answer.choice;
