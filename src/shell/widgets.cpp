@@ -82,6 +82,12 @@ uint32_t* PixelAt(Canvas& c, int x, int y) {
   return reinterpret_cast<uint32_t*>(c.pixels + static_cast<size_t>(y) * c.stride + static_cast<size_t>(x) * 4);
 }
 
+Rect Cover(Rect a, Rect b) {
+  if (a.width <= 0 || a.height <= 0) return b;
+  const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  return {x0, y0, std::max(a.x + a.width, b.x + b.width) - x0, std::max(a.y + a.height, b.y + b.height) - y0};
+}
+
 bool Inside(Rect r, int x, int y) { return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height; }
 
 // --- menus ------------------------------------------------------------------------
@@ -128,6 +134,9 @@ int MnemonicItem(const BuiltMenu& menu, int key) {
 class ModalSession {
  public:
   explicit ModalSession(Engine& engine) : engine_(engine), window_(engine.windows.slots[0].handle) {
+    // A dialog of the title's first frame comes before the window was
+    // shown: the player must see it.
+    if (!engine.firstFrameShown && engine.windows.slots[0].visible) engine.platform.ShowWindow(window_, true);
     base_ = engine.platform.LastPresentedFrame(window_);
     const Rect client = engine.platform.WindowClientRect(window_);
     if (base_.bgra.empty() || base_.width != client.width || base_.height != client.height) {
@@ -141,6 +150,7 @@ class ModalSession {
       std::lock_guard lock(w.queueLock);
       w.queue.clear();
     }
+    w.work.clear();
     w.modalOpen = true;
   }
   ~ModalSession() {
@@ -157,12 +167,31 @@ class ModalSession {
   int width() const { return base_.width; }
   int height() const { return base_.height; }
 
-  Canvas Begin() {
+  // The picture to draw into, with `area` and what was drawn last time
+  // restored from the picture under the widget (the first time: all of it).
+  Canvas Begin(Rect area) {
     std::vector<uint8_t>& work = engine_.menus.widgets().work;
-    work = base_.bgra;
+    if (work.size() != base_.bgra.size()) {
+      work = base_.bgra;
+      shown_ = {0, 0, base_.width, base_.height};
+    } else {
+      shown_ = Union(shown_, area);
+      for (int y = std::max(shown_.y, 0); y < std::min(shown_.y + shown_.height, base_.height); ++y) {
+        const size_t at = (static_cast<size_t>(y) * base_.width + std::max(shown_.x, 0)) * 4;
+        const int right = std::min(shown_.x + shown_.width, base_.width);
+        if (right > std::max(shown_.x, 0)) {
+          std::memcpy(work.data() + at, base_.bgra.data() + at, static_cast<size_t>(right - std::max(shown_.x, 0)) * 4);
+        }
+      }
+    }
+    drawn_ = area;
     return {work.data(), base_.width, base_.height, base_.width * 4};
   }
-  void Show() { Present(engine_.menus.widgets().work); }
+  // Puts what changed on the window.
+  void Show() {
+    PresentArea(engine_.menus.widgets().work, shown_);
+    shown_ = drawn_;
+  }
 
   // The events that arrived for the widget since the last call.
   std::vector<PlatformEvent> Events() {
@@ -183,16 +212,30 @@ class ModalSession {
   void Wait() { engine_.platform.Sleep(16); }
 
  private:
-  void Present(const std::vector<uint8_t>& pixels) {
+  static Rect Union(Rect a, Rect b) {
+    if (a.width <= 0 || a.height <= 0) return b;
+    if (b.width <= 0 || b.height <= 0) return a;
+    const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const int x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+    return {x0, y0, x1 - x0, y1 - y0};
+  }
+  void PresentArea(const std::vector<uint8_t>& pixels, Rect area) {
     if (pixels.empty()) return;
+    const int x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
+    const int x1 = std::min(area.x + area.width, base_.width), y1 = std::min(area.y + area.height, base_.height);
+    if (x1 <= x0 || y1 <= y0) return;
     const FrameView view{pixels.data(), base_.width, base_.height, base_.width * 4};
-    const Rect whole{0, 0, base_.width, base_.height};
-    engine_.platform.Present(window_, view, whole, whole);
+    const Rect r{x0, y0, x1 - x0, y1 - y0};
+    engine_.platform.Present(window_, view, r, r);
+  }
+  void Present(const std::vector<uint8_t>& pixels) {
+    PresentArea(pixels, {0, 0, base_.width, base_.height});
   }
 
   Engine& engine_;
   WindowId window_;
   CapturedFrame base_;
+  Rect shown_, drawn_;
 };
 
 // One open menu of a menu run.
@@ -265,7 +308,10 @@ class MenuRun {
   }
 
   void Draw() {
-    Canvas canvas = session_.Begin();
+    Rect area;
+    for (const OpenMenu& m : open_) area = Cover(area, m.box);
+    if (bar_) area = Cover(area, {0, barTop_, session_.width(), MenuBarHeight(engine_)});
+    Canvas canvas = session_.Begin(area);
     if (bar_) DrawMenuBar(engine_, canvas, *bar_, barTop_, barHot_);
     for (const OpenMenu& m : open_) DrawPopupMenu(engine_, canvas, MenuOf(m), m.box, m.hot);
     session_.Show();
@@ -763,7 +809,7 @@ bool RunDialog(Engine& engine, DialogModel& d) {
   };
   while (result < 0) {
     if (dirty) {
-      Canvas canvas = session.Begin();
+      Canvas canvas = session.Begin(l.box);
       DrawDialog(engine, canvas, d);
       session.Show();
     }
@@ -904,6 +950,7 @@ void OnTrayClick(Engine& engine, int button) {
   if (button != 1 || SetOf(engine.menus, MenuSetKind::kTray).menus.empty()) return;
   int x = 0, y = 0;
   engine.platform.CursorPosition(x, y);
+  std::lock_guard lock(engine.globalLock);
   engine.pendingPopupMenu = static_cast<int>(MenuSetKind::kTray) + 1;
   engine.pendingPopupX = x - engine.windows.display.viewLeft;
   engine.pendingPopupY = y - engine.windows.display.viewTop;

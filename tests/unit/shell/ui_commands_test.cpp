@@ -11,6 +11,7 @@
 #include "shell/menus.h"
 #include "shell/widgets.h"
 #include "storage/registry.h"
+#include "support/child_process.h"
 #include "support/forwarding_platform.h"
 #include "support/image_fixtures.h"
 #include "unit/storage/command_fixture.h"
@@ -298,16 +299,17 @@ TEST_F(UiTest, RegistryGetReadsTheWinePrefix) {
 
 // --- frame sequences -------------------------------------------------------------------------------
 
-TEST_F(UiTest, ASequenceIsReadBackFrameByFrame) {
-  std::vector<SequenceInputFrame> frames;
+// korvas-pack seq makes the file from numbered JPEGs and their alpha pictures.
+TEST_F(UiTest, ASequenceFromThePackToolIsReadBackFrameByFrame) {
+  std::filesystem::create_directories(Path("frames"));
   for (int i = 0; i < 3; ++i) {
-    SequenceInputFrame f;
-    f.colour = test::MakeJpeg(8, 4, 3, std::vector<uint8_t>(8 * 4 * 3, static_cast<uint8_t>(40 + 80 * i)));
-    f.alpha = test::MakeJpeg(8, 4, 1, std::vector<uint8_t>(8 * 4, static_cast<uint8_t>(255 - 100 * i)));
-    frames.push_back(std::move(f));
+    const std::string stem = "frames/door" + std::to_string(i + 8);  // 8, 9, 10: in number order
+    WriteBytes(stem + ".jpg", test::MakeJpeg(8, 4, 3, std::vector<uint8_t>(8 * 4 * 3, static_cast<uint8_t>(40 + 80 * i))));
+    WriteBytes(stem + "_alpha.jpg", test::MakeJpeg(8, 4, 1, std::vector<uint8_t>(8 * 4, static_cast<uint8_t>(255 - 100 * i))));
   }
-  const std::vector<uint8_t> file = WriteFrameSequence(frames, {8, 4, 99});
-  WriteBytes("door.qsq", file);
+  const std::string pack = (std::filesystem::path(KORVAS_BINARY).parent_path() / "korvas-pack").string();
+  const ProcessResult made = RunProcess({pack, "seq", Path("door.qsq").string(), Path("frames").string(), "--value", "99"});
+  ASSERT_EQ(made.status, 0) << made.errors;
   script.Add(Opcode::LAYER, {Arg::Text(kLayerName, "door.1"), Arg::Text(kLayerFile, ""), Arg::Int(kLayerOrder, 1)});
   script.Add(Opcode::SEQUENCE_LOAD, {Arg::Text(kSequenceLoadLayer, "door"), Arg::Int(kSequenceLoadLayerNumber, 1),
                                      Arg::Text(kSequenceLoadFile, "door.qsq"), Arg::Int(kSequenceLoadFrame, 9)});
