@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/tray_sni.h"
 #include "platform/sdl/sdl_input.h"
 
 namespace korvas {
@@ -95,9 +96,8 @@ class SdlPlatform final : public PosixPlatform {
       case PlatformFeature::kClipboard:
       case PlatformFeature::kForeignWindow:
       case PlatformFeature::kAudio:
-        return true;
       case PlatformFeature::kTray:
-        return false;
+        return true;
     }
     return false;
   }
@@ -111,6 +111,19 @@ class SdlPlatform final : public PosixPlatform {
   bool PollEvent(PlatformEvent& event) override {
     RunPosted();
     FollowDrag();
+    std::vector<int> trayClicks;
+    {
+      std::lock_guard lock(trayLock_);
+      if (tray_) trayClicks = tray_->Pump();
+    }
+    {
+      for (int button : trayClicks) {
+        PlatformEvent click;
+        click.type = EventType::kTrayClick;
+        click.button = button;
+        PushPendingEvent(click);
+      }
+    }
     if (TakePendingEvent(event)) return true;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -191,6 +204,15 @@ class SdlPlatform final : public PosixPlatform {
       const FrameView view{copy->data(), bar.width, bar.height, bar.stride};
       Blit(window, view, {0, 0, bar.width, bar.height}, {0, 0, bar.width, std::min(bar.height, Bar(window))});
     });
+  }
+  bool SetTrayIcon(const TrayIconDesc& icon) override {
+    std::lock_guard lock(trayLock_);
+    if (!tray_) tray_ = std::make_unique<SniTray>();
+    return tray_->Show(icon);
+  }
+  void RemoveTrayIcon() override {
+    std::lock_guard lock(trayLock_);
+    if (tray_) tray_->Hide();
   }
   void SetAlwaysOnTop(WindowId window, bool onTop) override {
     OnMain([=, this] {
@@ -810,6 +832,8 @@ class SdlPlatform final : public PosixPlatform {
   SDL_Cursor* cursor_ = nullptr;
   std::atomic<WindowId> menuBarWindow_{kNoWindow};  // the window with the engine's menu bar strip
   std::atomic<int> menuBarHeight_{0};
+  std::mutex trayLock_;
+  std::unique_ptr<SniTray> tray_;  // made by the first TRAY_ICON
   SDL_AudioDeviceID device_ = 0;
   AudioCallback audio_;
 };
