@@ -7,8 +7,12 @@
 //   Qcg/Loader     our loader with the engine's image workers (streams on
 //                  workers 0 and 1 when there are two or more)
 //   Qcg/TwoThreads the .qcg decoder with its streams on two plain threads
+//   Qcg/OneThread  the .qcg decoder with both streams on the calling thread
 //   Qcg/Inflate    zlib's uncompress of both streams, one after the other
-//                  target: Loader ≤ 0.7 × Inflate with two workers
+//                  target: OneThread ≤ 0.35 × Inflate (the streams go
+//                  through libdeflate); Loader less with two workers
+//   Pack/EntryRead a 3.5 MB zlib entry of a pack in memory, read and unpacked
+//   Pack/Zlib      zlib's uncompress of the same stream
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <zlib.h>
@@ -23,6 +27,8 @@
 #include "core/engine.h"
 #include "graphics/image_load.h"
 #include "formats/image_convert.h"
+#include "base/hash.h"
+#include "formats/pack_format.h"
 #include "formats/qcg_writer.h"
 #include "formats/png_write.h"
 #include "graphics/workers.h"
@@ -179,11 +185,70 @@ void BM_Qcg_Inflate(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
 }
 
+void BM_Qcg_OneThread(benchmark::State& state) {
+  const Files& files = TestFiles();
+  for (auto _ : state) {
+    DecodedImage image;
+    if (!DecodeImage(files.qcg, 8, image).ok()) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(image.pixels.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+}
+
+// The picture's pixels as one zlib stream, the way a pack keeps an entry.
+struct PackedEntry {
+  std::vector<uint8_t> packed;
+  EntryTail tail;
+};
+
+const PackedEntry& TestEntry() {
+  static const PackedEntry entry = [] {
+    const std::vector<uint8_t> picture = MakePicture();
+    PackedEntry e;
+    uLongf length = compressBound(static_cast<uLong>(picture.size()));
+    e.packed.resize(length);
+    compress2(e.packed.data(), &length, picture.data(), static_cast<uLong>(picture.size()), 6);
+    e.packed.resize(length);
+    e.tail.compression = 1;
+    e.tail.unpackedSize = static_cast<uint32_t>(picture.size());
+    e.tail.storedSize = static_cast<uint32_t>(length);
+    e.tail.dataHash = MurmurHash2(e.packed.data(), e.packed.size());
+    return e;
+  }();
+  return entry;
+}
+
+void BM_Pack_EntryRead(benchmark::State& state) {
+  const PackedEntry& entry = TestEntry();
+  const MemoryPackSource source(entry.packed);
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    EntryReadNotes notes;
+    if (ReadEntryData(source, entry.tail, out, notes) != EntryStatus::kOk) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * entry.tail.unpackedSize);
+}
+
+void BM_Pack_Zlib(benchmark::State& state) {
+  const PackedEntry& entry = TestEntry();
+  std::vector<uint8_t> out(entry.tail.unpackedSize);
+  for (auto _ : state) {
+    uLongf n = out.size();
+    uncompress(out.data(), &n, entry.packed.data(), entry.packed.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * entry.tail.unpackedSize);
+}
+
 BENCHMARK(BM_Png_Loader)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Png_Libpng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Qcg_Loader)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Qcg_TwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Qcg_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Qcg_Inflate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pack_EntryRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pack_Zlib)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace korvas

@@ -10,12 +10,13 @@ game=$build/demo
 if [ ! -e "$game/system/ZQCom/ZQCom" ] || [ ! -e "$game/cg/rule.png" ] || [ ! -e "$game/sound/bgm.ogg" ]; then
   cmake --build "$build" --target demo
 fi
-# The first message is typed out by about frame 330 and waits for a click;
-# the headless run's input file clicks at 6 s (frame 360), the dusk
+# The headless run's input file skips the opening movie with a click at
+# 1.5 s (frame 90); the first message is then typed out by about frame 420
+# and waits for a click; the input clicks at 7.5 s (frame 450), the dusk
 # transition takes 64 frames, the second message is typed by about frame
-# 600, and frame 640, the dusk scene waiting for the next click, goes to
+# 690, and frame 730, the dusk scene waiting for the next click, goes to
 # demo.png.
-frames=640
+frames=730
 headless() {
   echo "no display: running headless, frame $frames goes to demo.png, the sound to demo.wav"
   exec "$build/korvas" --headless --game "$game" --frames "$frames" --input "$game/headless-input.txt" \

@@ -448,20 +448,25 @@ bool QueueEmpty(const SoundSystem& s) { return s.readIndex == s.writeIndex; }
 
 // The thread: a pass every 3 ms while requests wait, else every 20 ms,
 // until the quit flag; then a last wait and every buffer let go.
+//
+// It looks at the queue only at the end of a pass, never before its first
+// sleep, when the script thread runs alongside it and what it would see
+// depends on real time; the first pass comes after the busy interval (a
+// title queues its first requests as it starts). It lets go of its buffers
+// and reports its end before it leaves the clock. On a lockstep clock its
+// passes and its end so fall at the same moments on every run, and the
+// engine's shutdown wait moves no time while the buffers go.
 void SoundThreadMain(Engine* enginePointer, std::shared_ptr<ThreadClock> clock) {
   Engine& engine = *enginePointer;
   SoundSystem& s = engine.sound;
   int failure = 0;
+  uint32_t interval = kBusyPassMs;
   for (;;) {
-    bool idle;
-    {
-      std::lock_guard lock(engine.globalLock);
-      idle = QueueEmpty(s);
-    }
-    clock->Sleep(idle ? kIdlePassMs : kBusyPassMs);
+    clock->Sleep(interval);
     {
       std::lock_guard lock(engine.globalLock);
       failure = RunSoundPass(engine);
+      interval = QueueEmpty(s) ? kIdlePassMs : kBusyPassMs;
     }
     if (failure != 0 || engine.quit || s.stop) break;
   }
@@ -470,13 +475,15 @@ void SoundThreadMain(Engine* enginePointer, std::shared_ptr<ThreadClock> clock) 
     engine.RequestQuit();
   }
   clock->Sleep(kQuitWaitMs);
+  {
+    std::lock_guard lock(engine.globalLock);
+    EachObject(engine, [](SoundNode* n) {
+      Release(*n->record);
+      return 0;
+    });
+    engine.soundThreadDone = 1;
+  }
   clock->Cancel();
-  std::lock_guard lock(engine.globalLock);
-  EachObject(engine, [](SoundNode* n) {
-    Release(*n->record);
-    return 0;
-  });
-  engine.soundThreadDone = 1;
 }
 
 std::shared_ptr<SoundObject> NewSoundObject() { return std::make_shared<SoundObject>(); }

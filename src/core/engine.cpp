@@ -125,6 +125,9 @@ void FrameThreadMain(Engine* enginePointer) {
   engine.frameThreadDone = 1;
 }
 
+// Polls on the engine's clock: the headless clock must move for the sound
+// thread's last wait, and the thread reports its end while it is still on
+// the clock, so the wait ends at the same moment on every run.
 void WaitForThread(Engine& engine, int Engine::*done) {
   for (;;) {
     {
@@ -135,10 +138,7 @@ void WaitForThread(Engine& engine, int Engine::*done) {
   }
 }
 
-bool DrawingAllowed(Engine& engine) {
-  // Not yet built: movies; none occupies the window.
-  return !engine.skipDrawing;
-}
+bool DrawingAllowed(Engine& engine) { return !engine.skipDrawing && !MovieOccupiesWindow(engine); }
 
 }  // namespace
 
@@ -247,6 +247,7 @@ bool FrameStep(Engine& engine) {
 
   InputStep(engine);
   SoundFrameStep(engine);
+  MovieFrameStep(engine);
 
   do {
     engine.rerun = 0;
@@ -284,6 +285,8 @@ bool FrameStep(Engine& engine) {
     }
     CountRenderedFrame(engine);
     ClearDirtyMarks(engine);
+  } else if (MovieOccupiesWindow(engine) && PresentMovie(engine)) {
+    return true;
   }
 
   engine.skipDrawing = skipNext;

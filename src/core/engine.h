@@ -160,6 +160,7 @@ struct Engine {
   ImageOpsState imageOps;
   WorkerPool workers;
   SoundSystem sound;
+  MovieSystem movie;
   CommandTable commands;
   ScriptImage scripts;
   Variables variables;

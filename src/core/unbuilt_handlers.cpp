@@ -9,10 +9,7 @@
 
 namespace korvas {
 
-// Audio and media: movies, the E-mote query and the Flash window. Not yet built.
-int HandleMovie(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleMovieStop(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleMovieGet(Engine& engine) { return HandleArgumentsOnly(engine); }
+// Audio and media: the E-mote query and the Flash window. Not yet built.
 int HandleEmoteGet(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleFlash(Engine& engine) { return HandleArgumentsOnly(engine); }
 int HandleFlashClose(Engine& engine) { return HandleArgumentsOnly(engine); }

@@ -8,6 +8,7 @@
 
 #include "base/hash.h"
 #include "base/sjis.h"
+#include "formats/inflate.h"
 
 namespace korvas {
 namespace {
@@ -191,21 +192,16 @@ EntryStatus ReadEntryData(const PackSource& source, const EntryTail& tail, std::
         return EntryStatus::kDamaged;
       }
       for (int attempt = 0; attempt < 2; ++attempt) {
-        uLongf length = out.size();
-        // zlib wants a writable pointer even for an empty output.
-        uint8_t spare = 0;
-        int z = uncompress(out.empty() ? &spare : out.data(), &length, packed.data(), packed.size());
-        if (z == Z_OK) {
-          // A stream that ends before the announced size would leave bytes
-          // the caller never got: the entry is damaged.
-          if (length != out.size()) break;
-          return EntryStatus::kOk;
-        }
-        if (z == Z_BUF_ERROR) {
+        const InflateStatus inflated = InflateKnownSize(packed, out);
+        if (inflated == InflateStatus::kOk) return EntryStatus::kOk;
+        // A stream that ends before the announced size would leave bytes
+        // the caller never got: the entry is damaged.
+        if (inflated == InflateStatus::kShort) break;
+        if (inflated == InflateStatus::kTooLong) {
           out.clear();
           return EntryStatus::kBufferTooSmall;
         }
-        if (z != Z_DATA_ERROR) {
+        if (inflated == InflateStatus::kOutOfMemory) {
           out.clear();
           return EntryStatus::kUnpackOutOfMemory;
         }

@@ -28,12 +28,12 @@
 // storage, with error 104010. Sizes are checked against the bytes present
 // before the picture's buffer is allocated, so a damaged file costs what it
 // weighs.
-#include <zlib.h>
 
 #include <cstring>
 #include <vector>
 
 #include "formats/decoders.h"
+#include "formats/inflate.h"
 
 namespace korvas {
 namespace {
@@ -96,10 +96,8 @@ DecodeResult DecodeQcg(std::span<const uint8_t> data, DecodedImage& image, const
     // still told first. Part 1 is small here (its size is bounded by its
     // stream), so it is tried in a buffer of its own.
     std::vector<uint8_t> scratch(parts[0].size);
-    uLongf length = static_cast<uLongf>(parts[0].size);
-    const bool ok = uncompress(scratch.data(), &length, data.data() + parts[0].fileOffset,
-                               static_cast<uLong>(parts[0].packedSize)) == Z_OK &&
-                    length == parts[0].size;
+    const bool ok = InflateKnownSize(data.subspan(parts[0].fileOffset, parts[0].packedSize), scratch) ==
+                    InflateStatus::kOk;
     return fail(kNoError, messages[ok ? 1 : 0]);
   }
 
@@ -112,9 +110,8 @@ DecodeResult DecodeQcg(std::span<const uint8_t> data, DecodedImage& image, const
   // the end.
   auto unpack = [&](int i) {
     const Part& p = parts[i];
-    uLongf length = static_cast<uLongf>(p.size);
-    int status = uncompress(pixels + p.offset, &length, data.data() + p.fileOffset, static_cast<uLong>(p.packedSize));
-    unpacked[i] = status == Z_OK && length == p.size;
+    unpacked[i] = InflateKnownSize(data.subspan(p.fileOffset, p.packedSize), {pixels + p.offset, p.size}) ==
+                  InflateStatus::kOk;
     uint64_t firstPixel = (p.offset + 3) / 4;
     uint64_t endPixel = i == 0 ? p.size / 4 : total / 4;
     if (unpacked[i] && endPixel > firstPixel) NormaliseTransparentPixels(pixels + firstPixel * 4, endPixel - firstPixel);

@@ -758,17 +758,26 @@ bool MainWindowActive(Engine& engine) {
 
 void SetMouseFromClient(Engine& engine, int index, int clientX, int clientY) {
   WindowSystem& ws = engine.windows;
-  const DisplayState& d = ws.display;
+  DisplayState& d = ws.display;
   GameWindow& w = ws.slots[static_cast<size_t>(index)];
   int64_t x = clientX, y = clientY, extraX = 0, extraY = 0;
   if (index == 0) {
-    if (d.view.width != 0) {
-      x = (x - d.viewLeft) * w.width / d.view.width;
-      extraX = static_cast<int64_t>(d.viewLeft) * w.width / d.view.width;
+    // A frame thread may be presenting, and placing the view, meanwhile.
+    ViewSize view;
+    int64_t left = 0, top = 0;
+    {
+      std::lock_guard lock(d.lock);
+      view = d.view;
+      left = d.viewLeft;
+      top = d.viewTop;
     }
-    if (d.view.height != 0) {
-      y = (y - d.viewTop) * w.height / d.view.height;
-      extraY = static_cast<int64_t>(d.viewTop) * w.height / d.view.height;
+    if (view.width != 0) {
+      x = (x - left) * w.width / view.width;
+      extraX = left * w.width / view.width;
+    }
+    if (view.height != 0) {
+      y = (y - top) * w.height / view.height;
+      extraY = top * w.height / view.height;
     }
   }
   w.mouseX = static_cast<int32_t>(x);

@@ -38,6 +38,7 @@
 #include <utility>
 
 #include "base/byte_reader.h"
+#include "formats/inflate.h"
 
 namespace korvas {
 namespace {
@@ -98,15 +99,12 @@ SaveStatus UnpackRecord(std::span<const uint8_t> stream, uint32_t unpackedSize, 
   } catch (const std::bad_alloc&) {
     return SaveStatus::kOutOfMemory;
   }
-  uint8_t spare = 0;
-  uLongf length = unpackedSize;
-  uLong consumed = stream.size();
-  const int z = uncompress2(unpackedSize ? payload.data() : &spare, &length, stream.data(), &consumed);
-  if (z == Z_MEM_ERROR) {
+  const InflateStatus inflated = InflateKnownSize(stream, payload);
+  if (inflated == InflateStatus::kOutOfMemory) {
     payload.clear();
     return SaveStatus::kOutOfMemory;
   }
-  if (z != Z_OK || length != unpackedSize) {
+  if (inflated != InflateStatus::kOk) {
     payload.clear();
     return SaveStatus::kUnpackFailed;
   }

@@ -127,7 +127,19 @@ TEST(SaveCrashSafety, KilledWhileSavingTheFileIsAlwaysWhole) {
                                        std::chrono::steady_clock::now() - begin).count());
         delay = std::uniform_int_distribution<int>(0, startup + 100);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+      if (run % 2 == 1) {
+        // Every other kill waits for this run's first save to land, so that
+        // a loaded machine's slow start-ups still leave kills among the
+        // saves.
+        std::error_code ignored;
+        const auto before = std::filesystem::last_write_time(save, ignored);
+        for (int i = 0; i < 2000 && std::filesystem::last_write_time(save, ignored) == before; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random) % 20));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+      }
       ASSERT_EQ(engine.Wait(std::chrono::milliseconds(0)), kNotEnded)
           << "the engine ended by itself:\n" << engine.Errors();
     }  // SIGKILL

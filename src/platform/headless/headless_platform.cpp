@@ -13,7 +13,10 @@
 // the clock to the next moment a helper wakes, lets that helper run until it
 // sleeps again, and goes on. The audio device is pulled for every stretch of
 // time in between, so the mix, the helpers' passes and the engine's frames
-// fall at the same virtual moments on every run.
+// fall at the same virtual moments on every run. That holds as long as a
+// helper looks at what the engine's thread changes only while it is awake
+// on the clock (not before its first sleep, not after it left), and
+// finishes whatever the engine waits for before it cancels its clock.
 //
 // Input script: one event per line, `<ms> <event> [arguments]`, delivered
 // once the virtual clock has reached <ms>; `#` starts a comment. The format
@@ -32,8 +35,8 @@
 //   answer yes|no|ok|cancel|<button index>
 // The first message box or dialog shown once the clock has reached <ms>
 // takes this answer instead of its default button (each answer is used
-// once). A dialog open when the file has nothing more to deliver takes its
-// default button.
+// once). A dialog or menu open when the file holds no more answers, `menu`
+// or `text` lines takes its default.
 //
 // Key codes and numbers may be written in decimal or as 0x hexadecimal.
 // Buttons and the wheel act where the last mouse-move left the pointer.
@@ -254,15 +257,17 @@ class HeadlessPlatform final : public PosixPlatform {
       out.height = w->client.height;
       out.bgra.assign(static_cast<size_t>(out.width) * out.height * 4, 0);
     }
+    // The columns inside both the frame and the window, one copy per row.
+    const int firstCol = std::max({0, -source.x, -destination.x});
+    const int endCol = std::min({source.width, frame.width - source.x, out.width - destination.x});
+    if (endCol <= firstCol) return;
+    const size_t rowBytes = static_cast<size_t>(endCol - firstCol) * 4;
     for (int row = 0; row < source.height; ++row) {
       int sy = source.y + row, dy = destination.y + row;
       if (sy < 0 || sy >= frame.height || dy < 0 || dy >= out.height) continue;
-      for (int col = 0; col < source.width; ++col) {
-        int sx = source.x + col, dx = destination.x + col;
-        if (sx < 0 || sx >= frame.width || dx < 0 || dx >= out.width) continue;
-        std::memcpy(&out.bgra[(static_cast<size_t>(dy) * out.width + dx) * 4],
-                    frame.pixels + static_cast<size_t>(sy) * frame.stride + static_cast<size_t>(sx) * 4, 4);
-      }
+      const int sx = source.x + firstCol, dx = destination.x + firstCol;
+      std::memcpy(&out.bgra[(static_cast<size_t>(dy) * out.width + dx) * 4],
+                  frame.pixels + static_cast<size_t>(sy) * frame.stride + static_cast<size_t>(sx) * 4, rowBytes);
     }
   }
 
@@ -320,8 +325,16 @@ class HeadlessPlatform final : public PosixPlatform {
     scripted->used = true;
     return scripted->choice;
   }
+  // Only answers, `menu` and `text` lines keep a dialog or menu waiting:
+  // the clicks and keys of a file written for the game do not.
   bool ScriptedInputEnded() override {
-    if (nextScripted_ < script_.size()) return false;
+    for (size_t i = nextScripted_; i < script_.size(); ++i) {
+      const EventType type = script_[i].event.type;
+      if (script_[i].joystick.kind == JoystickChange::Kind::kNone &&
+          (type == EventType::kMenuCommand || type == EventType::kTextInput)) {
+        return false;
+      }
+    }
     return std::none_of(answers_.begin(), answers_.end(), [](const ScriptedAnswer& a) { return !a.used; });
   }
   void MinimizeWindow(WindowId window) override {

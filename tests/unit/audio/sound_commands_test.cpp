@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/sound.h"
 #include "audio/sound_failures.h"
 #include "core/engine.h"
+#include "support/forwarding_platform.h"
 #include "support/qbn_builder.h"
 #include "support/sound_fixtures.h"
 
@@ -42,6 +45,8 @@ struct SoundTitle {
   TempGame game;
   std::unique_ptr<TitleRun> run;
   test::CapturedAudio audio;
+  // Wraps the headless platform the title runs on (none: it runs on it).
+  std::function<std::unique_ptr<Platform>(std::unique_ptr<Platform>)> wrapPlatform;
 
   SoundTitle() {
     title.config.width = 128;
@@ -70,7 +75,9 @@ struct SoundTitle {
       test::WriteFile(game.path() / "input.txt", std::vector<uint8_t>(input.begin(), input.end()));
       options.inputScript = (game.path() / "input.txt").string();
     }
-    run = std::make_unique<TitleRun>(game.path(), options);
+    std::unique_ptr<Platform> platform = CreatePlatform(Backend::kHeadless, options);
+    if (wrapPlatform) platform = wrapPlatform(std::move(platform));
+    run = std::make_unique<TitleRun>(game.path(), std::move(platform));
     EXPECT_EQ(run->initResult, 0) << "error " << run->LastError();
     if (before) before(run->engine());
     run->FramesWithEvents(frames);
@@ -348,8 +355,59 @@ TEST(SoundCommands, APlainOggIsHeardAsVorbisfileDecodesIt) {
     for (size_t k = 0; k < frames * 2; ++k) {
       ASSERT_EQ(t.audio.samples[start * 2 + k], decoded[k]) << "sample " << k;
     }
-    heard.emplace_back(t.audio.samples.begin() + static_cast<std::ptrdiff_t>(start * 2), t.audio.samples.end());
+    // The two seconds the title ran; the shutdown behind them adds silence
+    // of a length that depends on the threads.
+    const size_t ran = static_cast<size_t>(kRate) * 2;
+    ASSERT_GE(t.audio.Frames(), ran);
+    heard.emplace_back(t.audio.samples.begin() + static_cast<std::ptrdiff_t>(start * 2),
+                       t.audio.samples.begin() + static_cast<std::ptrdiff_t>(ran * 2));
   }
+  EXPECT_EQ(heard[0], heard[1]);
+}
+
+// A platform whose helper clocks linger in real time once cancelled, as a
+// busy machine may leave a thread that has just left the clock unscheduled.
+class LingeringClockPlatform final : public testing::ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  std::unique_ptr<ThreadClock> JoinClock() override {
+    return std::make_unique<LingeringClock>(ForwardingPlatform::JoinClock());
+  }
+
+ private:
+  struct LingeringClock final : ThreadClock {
+    explicit LingeringClock(std::unique_ptr<ThreadClock> inner) : inner(std::move(inner)) {}
+    void Sleep(uint32_t milliseconds) override { inner->Sleep(milliseconds); }
+    void Cancel() override {
+      inner->Cancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::unique_ptr<ThreadClock> inner;
+  };
+};
+
+// The sound thread's passes fall at the same virtual moments however late
+// in real time the title's first frame comes after the thread started, and
+// the shutdown ends at the same moment however long the thread takes to go
+// once it has left the clock: a title heard twice is the same to the end.
+TEST(SoundCommands, TheSoundThreadKeepsTheClockWhateverTheRealTimeStartAndEnd) {
+  std::vector<int64_t> clocks;
+  std::vector<std::vector<int16_t>> heard;
+  for (bool slow : {false, true}) {
+    SoundTitle t;
+    t.File("tone.wav", ConstantWav(0.5, 12000, -12000));
+    t.Sound({Arg::Text(kSoundPath, "a"), Arg::Text(kSoundFile, "tone"), Arg::Int(kSoundPlay, 1)});
+    t.Clock(kOut);
+    if (slow) {
+      t.wrapPlatform = [](std::unique_ptr<Platform> p) { return std::make_unique<LingeringClockPlatform>(std::move(p)); };
+    }
+    t.Run(30, {}, [&](Engine&) {
+      if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    clocks.push_back(t.run->Int(kOut));
+    heard.push_back(t.audio.samples);
+  }
+  EXPECT_EQ(clocks[0], clocks[1]);
   EXPECT_EQ(heard[0], heard[1]);
 }
 

@@ -1,0 +1,173 @@
+// A movie's cost per frame: a 1280×720 30 fps movie decoded,
+// converted to the window's BGRA once and presented on a headless window,
+// beside FFmpeg's own decode of the same file (the same decoder, no
+// conversion) in the same run. The movie is encoded when the benchmark
+// starts: moving gradients and shapes, so that every frame has to be coded.
+// Two rows: MPEG-2 in a program stream and H.264 in MP4 (libx264's
+// "veryfast" preset, as titles encode them for size).
+//
+//   ffmpeg_ms    FFmpeg's decode alone, per frame (the reference)
+//   engine_ms    the engine's decode + convert + present, per frame
+//   ratio        engine_ms / ffmpeg_ms (target: at most 1.3)
+//   core_pct     engine_ms at 30 frames a second, as a share of one core
+//                (target: under 50 %)
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "audio/movie_decoder.h"
+#include "platform/platform.h"
+#include "support/movie_fixtures.h"
+
+namespace korvas {
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720, kFps = 30, kFrames = 90;
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+enum class Codec { kMpeg2, kH264 };
+
+std::string MovieFile(Codec codec) {
+  const bool h264 = codec == Codec::kH264;
+  const std::string p = (std::filesystem::temp_directory_path() /
+                         ("korvas-bench-movie-" + std::to_string(getpid()) + (h264 ? ".mp4" : ".mpg")))
+                            .string();
+  {
+    test::MovieSpec spec;
+    if (h264) {
+      spec.container = "mp4";
+      spec.videoCodec = "libx264";
+      spec.videoOptions = {{"preset", "veryfast"}};
+      spec.bitRate = 0;
+    }
+    spec.audioCodec.clear();
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.fps = kFps;
+    spec.frames = kFrames;
+    if (!h264) spec.bitRate = 8000000;
+    spec.picture = [](int frame, std::vector<uint8_t>& bgra) {
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          uint8_t* p = &bgra[(static_cast<size_t>(y) * kWidth + x) * 4];
+          const int cx = x - 640 - static_cast<int>(300 * std::sin(frame * 0.1));
+          const int cy = y - 360 - static_cast<int>(200 * std::cos(frame * 0.07));
+          const bool disc = cx * cx + cy * cy < 120 * 120;
+          p[0] = static_cast<uint8_t>(disc ? 40 : (x + frame * 4) & 0xFF);
+          p[1] = static_cast<uint8_t>(disc ? 200 : (y * 2 + frame) & 0xFF);
+          p[2] = static_cast<uint8_t>(disc ? 230 : ((x ^ y) + frame * 3) & 0xFF);
+          p[3] = 255;
+        }
+      }
+    };
+    std::string why;
+    if (!test::WriteMovie(p, spec, &why)) std::fprintf(stderr, "bench_movie: %s\n", why.c_str());
+  }
+  return p;
+}
+
+// FFmpeg alone: every video frame decoded, nothing else. Frames decoded.
+int FfmpegDecode(const std::string& path) {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return 0;
+  avformat_find_stream_info(format, nullptr);
+  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(c, format->streams[stream]->codecpar);
+  avcodec_open2(c, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int frames = 0;
+  auto receive = [&] {
+    while (avcodec_receive_frame(c, frame) >= 0) {
+      ++frames;
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == stream) {
+      avcodec_send_packet(c, packet);
+      receive();
+    }
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(c, nullptr);
+  receive();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&c);
+  avformat_close_input(&format);
+  return frames;
+}
+
+// The engine's path: the movie decoder, each frame converted once and
+// presented on a window of the game size. Frames presented.
+int EngineDecode(const std::string& path, Platform& platform, WindowId window, std::vector<uint8_t>& bgra) {
+  MovieDecoder decoder;
+  if (!decoder.Open(path)) return 0;
+  int frames = 0;
+  for (;;) {
+    const bool more = decoder.Step();
+    while (decoder.WaitingFrames() > 0) {
+      decoder.ConvertFrame(bgra.data(), kWidth, kHeight, kWidth * 4);
+      platform.Present(window, {bgra.data(), kWidth, kHeight, kWidth * 4}, {0, 0, kWidth, kHeight},
+                       {0, 0, kWidth, kHeight});
+      ++frames;
+    }
+    if (!more) return frames;
+  }
+}
+
+void BM_MoviePerFrame(benchmark::State& state, Codec codec) {
+  const std::string path = MovieFile(codec);
+  auto platform = CreatePlatform(Backend::kHeadless);
+  WindowDesc desc;
+  desc.width = kWidth;
+  desc.height = kHeight;
+  const WindowId window = platform->CreateWindow(desc);
+  std::vector<uint8_t> bgra(static_cast<size_t>(kWidth) * kHeight * 4);
+  double ffmpeg = 0, engine = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    double begin = ThreadSeconds();
+    const int reference = FfmpegDecode(path);
+    ffmpeg += ThreadSeconds() - begin;
+    begin = ThreadSeconds();
+    const int presented = EngineDecode(path, *platform, window, bgra);
+    engine += ThreadSeconds() - begin;
+    if (presented != reference || presented == 0) state.SkipWithError("the two decodes differ");
+    frames += presented;
+  }
+  std::filesystem::remove(path);
+  if (frames == 0) return;
+  const double ffmpegMs = ffmpeg * 1000 / static_cast<double>(frames);
+  const double engineMs = engine * 1000 / static_cast<double>(frames);
+  state.counters["ffmpeg_ms"] = ffmpegMs;
+  state.counters["engine_ms"] = engineMs;
+  state.counters["ratio"] = engineMs / ffmpegMs;
+  state.counters["core_pct"] = engineMs * kFps / 10.0;
+}
+BENCHMARK_CAPTURE(BM_MoviePerFrame, mpeg2, Codec::kMpeg2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_MoviePerFrame, h264, Codec::kH264)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace korvas
+
+BENCHMARK_MAIN();
