@@ -738,7 +738,6 @@ bool RouteToWidgets(Engine& engine, const PlatformEvent& event) {
   }
   switch (event.type) {
     case EventType::kKeyDown:
-    case EventType::kMouseMove:
     case EventType::kMouseButtonDown:
     case EventType::kMouseWheel:
     case EventType::kTextInput:
@@ -747,9 +746,11 @@ bool RouteToWidgets(Engine& engine, const PlatformEvent& event) {
       w.queue.push_back(event);
       return true;
     }
+    case EventType::kMouseMove:
     case EventType::kKeyUp:
     case EventType::kMouseButtonUp: {
-      // The engine sees the release too, so no key stays down for it.
+      // The engine sees the pointer and the releases too, so that it knows
+      // where the pointer is and no key stays down for it.
       std::lock_guard lock(w.queueLock);
       w.queue.push_back(event);
       return false;
