@@ -5,7 +5,10 @@
 // a new subcommand is one more row. Archive bytes are read and written by
 // the engine's own format code (storage/pack_format.h, storage/pack_writer.h).
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +21,8 @@
 #include "base/hash.h"
 #include "base/sjis.h"
 #include "base/text_codec.h"
+#include "formats/decoders.h"
+#include "formats/frame_sequence.h"
 #include "formats/image_convert.h"
 #include "formats/pack_format.h"
 #include "formats/pack_writer.h"
@@ -287,6 +292,78 @@ int Png(Arguments args) {
   });
 }
 
+// Frame sequences from numbered JPEGs: every .jpg in DIR whose name holds
+// a number is a frame, in the order of the numbers; "NAME_alpha.jpg" is the
+// alpha image of "NAME.jpg". Either every frame has one or none.
+int Seq(Arguments args) {
+  int32_t value = 0;
+  if (args.size() > 2) {
+    if (args[2] != "--value" || args.size() < 4) {
+      std::fprintf(stderr, "usage: korvas-pack seq OUT.qsq DIR [--value N]\n");
+      return kExitUsage;
+    }
+    value = static_cast<int32_t>(std::strtol(args[3].c_str(), nullptr, 0));
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::pair<long long, fs::path>> numbered;
+  for (const fs::directory_entry& entry : fs::directory_iterator(args[1], ec)) {
+    const fs::path& p = entry.path();
+    std::string ext = p.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string stem = p.stem().string();
+    if ((ext != ".jpg" && ext != ".jpeg") || stem.ends_with("_alpha")) continue;
+    const size_t digit = stem.find_first_of("0123456789");
+    if (digit == std::string::npos) continue;
+    numbered.emplace_back(std::stoll(stem.substr(digit, stem.find_first_not_of("0123456789", digit) - digit)), p);
+  }
+  if (ec || numbered.empty()) {
+    std::fprintf(stderr, "korvas-pack: no numbered JPEG frames in %s\n", args[1].c_str());
+    return kExitProblem;
+  }
+  std::sort(numbered.begin(), numbered.end());
+  std::vector<SequenceInputFrame> frames;
+  int width = 0, height = 0;
+  size_t withAlpha = 0;
+  for (const auto& [number, path] : numbered) {
+    SequenceInputFrame frame;
+    DecodedImage image;
+    if (ReadWholeFile(path.string(), frame.colour) != ReadResult::kOk || !DecodeJpeg(frame.colour, image).ok()) {
+      std::fprintf(stderr, "korvas-pack: %s is not a JPEG picture\n", path.string().c_str());
+      return kExitProblem;
+    }
+    if (frames.empty()) {
+      width = image.width;
+      height = image.height;
+    }
+    fs::path alpha = path;
+    alpha.replace_filename(path.stem().string() + "_alpha" + path.extension().string());
+    if (fs::exists(alpha, ec)) {
+      DecodedImage mask;
+      if (ReadWholeFile(alpha.string(), frame.alpha) != ReadResult::kOk || !DecodeJpeg(frame.alpha, mask).ok() ||
+          mask.width != image.width || mask.height != image.height) {
+        std::fprintf(stderr, "korvas-pack: %s is not an alpha picture of its frame's size\n", alpha.string().c_str());
+        return kExitProblem;
+      }
+      ++withAlpha;
+    }
+    frames.push_back(std::move(frame));
+  }
+  if (withAlpha != 0 && withAlpha != frames.size()) {
+    std::fprintf(stderr, "korvas-pack: %zu of %zu frames have an alpha picture; all or none must\n", withAlpha,
+                 frames.size());
+    return kExitProblem;
+  }
+  const std::vector<uint8_t> bytes = WriteFrameSequence(frames, {width, height, value});
+  std::string error;
+  if (!WriteFileReplacing(args[0], bytes, 0644, &error)) {
+    std::fprintf(stderr, "korvas-pack: cannot write %s: %s\n", args[0].c_str(), error.c_str());
+    return kExitProblem;
+  }
+  std::printf("%zu frames%s, %dx%d\n", frames.size(), withAlpha ? " with alpha" : "", width, height);
+  return kExitOk;
+}
+
 struct Subcommand {
   std::string_view name;
   std::string_view usage;
@@ -317,6 +394,8 @@ constexpr Subcommand kSubcommands[] = {
      "      the middle row; --raw stores the pixels unpacked)",
      2, Qcg},
     {"png", "IN.qcg OUT.png", "convert a .qcg picture back to PNG, with its alpha channel", 2, Png},
+    {"seq", "OUT.qsq DIR [--value N]",
+     "write a frame sequence from the numbered JPEGs in DIR (NAME_alpha.jpg: a frame's alpha)", 2, Seq},
     {"stamp", "EXECUTABLE", "write the executable's length into its marker (a build step)", 1, Stamp},
 };
 

@@ -1,4 +1,5 @@
 #include "core/engine.h"
+#include "shell/widgets.h"
 
 #include <chrono>
 
@@ -289,6 +290,8 @@ bool FrameStep(Engine& engine) {
   }
 
   engine.skipDrawing = skipNext;
+  ShowPendingPopupMenu(engine);
+  PresentMenuBarStrip(engine);
   return engine.quit;
 }
 

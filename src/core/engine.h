@@ -46,6 +46,7 @@
 #include "platform/platform.h"
 #include "shell/frame_pacer.h"
 #include "shell/input.h"
+#include "shell/menus.h"
 #include "shell/presentation.h"
 #include "shell/windows.h"
 #include "storage/file_sources.h"
@@ -149,6 +150,7 @@ struct Engine {
   CompilerLink compilerLink;
   EngineConfig config;
   WindowSystem windows;
+  MenuSystem menus;
   FramePacer pacer;
   InputState input;
   LayerSystem layers;

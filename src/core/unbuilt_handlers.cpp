@@ -18,23 +18,5 @@ int HandleFlashGet(Engine& engine) { return HandleArgumentsOnly(engine); }
 // Graphics: E-mote player control. Not yet built.
 int HandleEmote(Engine& engine) { return HandleArgumentsOnly(engine); }
 
-// Shell: windows, dialogs, menus, cursor, tray icon, system
-// switches, registry and frame sequences. Not yet built.
-int HandleWindow(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleWindowHide(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleWindowGet(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleMessageBox(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleMenuItem(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleMenuPopup(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleMenuDelete(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleMenuGet(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleCursor(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleTrayIcon(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleSystemSet(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleRegistryGet(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleSequenceLoad(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleSequenceRelease(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleSequenceGet(Engine& engine) { return HandleArgumentsOnly(engine); }
-int HandleCommentDialog(Engine& engine) { return HandleArgumentsOnly(engine); }
 
 }  // namespace korvas

@@ -39,6 +39,7 @@
 namespace korvas {
 
 struct Engine;
+struct FrameSequence;
 
 inline constexpr int64_t kEmptyRectLow = 999999999;    // left/top of an empty update area
 inline constexpr int64_t kEmptyRectHigh = -999999999;  // right/bottom of an empty update area
@@ -99,6 +100,7 @@ struct LayerRecord {
   std::string savedVariables;
   std::string timelineLabel, blendTimelineLabel;
   float blendTimelineLevel = 0;
+  std::shared_ptr<const FrameSequence> sequence;  // SEQUENCE_LOAD's frames
 
   bool HasPixels() const { return !pixels.empty(); }
   uint8_t* Row(int row) { return pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width) * 4; }

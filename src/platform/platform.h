@@ -57,6 +57,7 @@ enum class PlatformFeature {
   kForeignWindow,  // can draw into a window created by another process
   kClipboard,
   kAudio,
+  kTray,           // a tray host shows notification-area icons
 };
 
 enum class EventType {
@@ -77,6 +78,9 @@ enum class EventType {
   kMaximize,        // the window was maximized (reported before its new size)
   kMinimize,        // the window was minimized
   kRestore,         // the window left the maximized or minimized state
+  kTextInput,       // text = UTF-8 typed or composed by an input method
+  kMenuCommand,     // key = a menu command identifier chosen outside the engine's menus
+  kTrayClick,       // the tray icon: button 0 left button down, 1 its menu asked for
 };
 
 struct PlatformEvent {
@@ -88,6 +92,7 @@ struct PlatformEvent {
   int wheel = 0;
   int width = 0, height = 0;
   std::vector<std::string> files;
+  std::string text;
 };
 
 enum class WindowStyle : uint32_t {
@@ -108,7 +113,18 @@ struct WindowDesc {
   WindowId owner = kNoWindow;
 };
 
-enum class CursorShape { kArrow, kHand, kWait, kCross, kIBeam, kNone };
+enum class CursorShape {
+  kArrow, kHand, kWait, kCross, kIBeam, kNone,
+  kUpArrow, kSizeNwse, kSizeNesw, kSizeWe, kSizeNs, kSizeAll, kNo, kAppStarting, kHelp,
+};
+
+// A notification-area icon: a 16 × 16 BGRA picture (empty: the program's
+// own icon) and its tip.
+struct TrayIconDesc {
+  std::vector<uint8_t> bgra;
+  int width = 0, height = 0;
+  std::string tip;  // UTF-8
+};
 
 enum class MessageBoxButtons { kOk, kOkCancel, kYesNo, kYesNoCancel };
 enum class MessageBoxIcon { kNone, kInformation, kWarning, kError, kQuestion };
@@ -287,6 +303,25 @@ class Platform {
   virtual void SetFullScreen(WindowId window, bool fullScreen) = 0;
   virtual void SetMaximized(WindowId window, bool maximized) {}
   virtual void RaiseWindow(WindowId window) = 0;
+  virtual void SetAlwaysOnTop(WindowId window, bool onTop) {}
+  virtual void MinimizeWindow(WindowId window) {}
+  // Draws attention to the window's taskbar entry `count` times, every
+  // `intervalMs` milliseconds.
+  virtual void FlashWindow(WindowId window, int count, int intervalMs) {}
+  // Cuts the window to the union of `runs` (client coordinates); false
+  // where the desktop has no shaped windows.
+  virtual bool SetWindowShape(WindowId window, int width, int height, std::span<const Rect> runs) { return false; }
+  // A strip of `height` pixels above the client area for the engine's own
+  // menu bar (0 removes it), as a desktop's menu bar takes its height from
+  // the window: client coordinates, sizes and presents leave it out, mouse
+  // events over it come with a negative y, and `PresentMenuBar` draws it.
+  // Full screen has no strip. Where the backend has none the engine's bar
+  // is reached by other means (headless: the input file).
+  virtual void SetMenuBarHeight(WindowId window, int height) {}
+  virtual void PresentMenuBar(WindowId window, const FrameView& bar) {}
+  // Text typed into the window arrives as kTextInput events while on (the
+  // input method composes into them).
+  virtual void SetTextInput(WindowId window, bool on) {}
   virtual bool IsWindowActive(WindowId window) = 0;
   // Puts a frame's source rectangle on the window's destination rectangle
   // (client coordinates). The sizes are equal: scaling is the engine's own.
@@ -304,6 +339,10 @@ class Platform {
   // Desktop coordinates of the pointer.
   virtual void CursorPosition(int& x, int& y) = 0;
   virtual void WarpCursor(WindowId window, int x, int y) {}
+
+  // A cursor from a BGRA picture with its hot spot, for the windows of
+  // this program; false when the system refuses it.
+  virtual bool SetCustomCursor(const uint8_t* bgra, int width, int height, int hotX, int hotY) { return false; }
 
   // Moves `window` with the pointer while the left button stays down, as if
   // its caption had been grabbed.
@@ -331,6 +370,18 @@ class Platform {
 
   // --- dialogs ------------------------------------------------------------
   virtual MessageBoxAnswer ShowMessageBox(const MessageBoxDesc& desc) = 0;
+
+  // Scripted runs (headless): the next due `answer` of the input file for
+  // a dialog the engine draws itself, and whether the file has nothing
+  // more to deliver (an open dialog then takes its default).
+  virtual std::optional<std::string> TakeScriptedAnswer() { return std::nullopt; }
+  virtual bool ScriptedInputEnded() { return false; }
+
+  // --- tray icon ----------------------------------------------------------
+  // Shows or updates the one notification-area icon; false when no tray
+  // host is there. Clicks arrive as kTrayClick events.
+  virtual bool SetTrayIcon(const TrayIconDesc& icon) { return false; }
+  virtual void RemoveTrayIcon() {}
 
   // --- clipboard ----------------------------------------------------------
   virtual std::optional<std::string> ClipboardText() { return std::nullopt; }
@@ -367,6 +418,10 @@ class Platform {
   virtual std::string ExecutablePath() = 0;
   virtual std::string DataFolder() = 0;       // per-user application data
   virtual std::string DocumentsFolder() = 0;  // per-user documents
+  // The Wine prefix whose registry files (user.reg, system.reg) hold what
+  // titles installed on this system keep in the registry: WINEPREFIX, else
+  // ~/.wine; empty when neither has one. Ends in '/'.
+  virtual std::string RegistryFolder() { return {}; }
   virtual int ProcessorCount() = 0;
   virtual MemoryStatus Memory() = 0;
 };

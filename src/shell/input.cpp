@@ -221,6 +221,9 @@ void RecordInputEvent(Engine& engine, const PlatformEvent& event, int windowInde
     case EventType::kMaximize:
     case EventType::kMinimize:
     case EventType::kRestore:
+    case EventType::kTextInput:
+    case EventType::kMenuCommand:
+    case EventType::kTrayClick:
       return;
   }
 }
@@ -297,7 +300,6 @@ void InputStep(Engine& engine) {
 
 // Not yet built: the full-screen menu bar (shown when the pointer touches
 // the top edge) belongs to the menus.
-void MenuBarStep(Engine& engine) {}
 
 void AssignKeyCounter(KeyState& key, int64_t value) {
   if (key.phase == kPhaseHeld) {

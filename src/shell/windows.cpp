@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/engine.h"
+#include "shell/widgets.h"
 #include "base/text_codec.h"
 
 namespace korvas {
@@ -589,9 +590,34 @@ int WindowSlotOf(const Engine& engine, WindowId window) {
   return -1;
 }
 
+int SetMainWindowView(Engine& engine, ViewSize size, NativeSize native) {
+  GameWindow& main = engine.windows.slots[0];
+  if (native == NativeSize::kFollow) engine.platform.SetWindowClientSize(main.handle, size.width, size.height);
+  const int result = SetWindowedView(engine, size);
+  RequestRepaint(engine, 0);
+  return result;
+}
+
+int ChangeGameSize(Engine& engine, ViewSize game) {
+  WindowSystem& ws = engine.windows;
+  DisplayState& d = ws.display;
+  ws.slots[0].width = game.width;
+  ws.slots[0].height = game.height;
+  ws.slots[0].dirtyRect = {0, 0, game.width, game.height};
+  int result = 0;
+  if (d.fullScreen || d.maximizedMode) {
+    result = ComputeView(engine, game, d.mode);
+  } else {
+    result = SetWindowedView(engine, game);
+  }
+  RequestRepaint(engine, 0);
+  return result;
+}
+
 void RequestRepaint(Engine& engine, int index) {
   engine.windows.slots[static_cast<size_t>(index)].repaintPending = true;
   if (index == 0) engine.windows.display.barsPending = true;
+  if (index == 0) engine.menus.widgets().barDirty = true;
 }
 
 void RequestWindowClose(Engine& engine, int index) {
@@ -635,8 +661,17 @@ void RequestWindowClose(Engine& engine, int index) {
 
 void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
   WindowSystem& ws = engine.windows;
+  if (RouteToWidgets(engine, event)) return;
   const int slot = WindowSlotOf(engine, event.window);
   switch (event.type) {
+    case EventType::kTextInput:
+      return;
+    case EventType::kMenuCommand:
+      ChooseMenuBarCommand(engine, event.key);
+      return;
+    case EventType::kTrayClick:
+      OnTrayClick(engine, event.button);
+      return;
     case EventType::kQuit:
       engine.quit = true;
       engine.running = false;
@@ -709,6 +744,9 @@ void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
     case EventType::kDropFiles:
     case EventType::kKeyDown:
     case EventType::kKeyUp:
+    case EventType::kTextInput:
+    case EventType::kMenuCommand:
+    case EventType::kTrayClick:
       return;
   }
 }

@@ -234,6 +234,12 @@ void SetMouseFromClient(Engine& engine, int index, int clientX, int clientY);
 void UpdateMousePositions(Engine& engine);
 // Marks window `index` for presenting in full with the next frame.
 void RequestRepaint(Engine& engine, int index);
+// The windowed main window's view becomes `size`; with
+// `NativeSize::kFollow` its client area too.
+enum class NativeSize : uint8_t { kKeep, kFollow };
+int SetMainWindowView(Engine& engine, ViewSize size, NativeSize native);
+// A new game size (the main window's canvas): the view follows it.
+int ChangeGameSize(Engine& engine, ViewSize game);
 
 // Screen-saver start modes: true when the engine must stop here.
 bool ScreenSaverStart(Engine& engine);

@@ -66,6 +66,17 @@ class ForwardingPlatform : public Platform {
   std::string ExecutablePath() override { return inner_->ExecutablePath(); }
   std::string DataFolder() override { return inner_->DataFolder(); }
   std::string DocumentsFolder() override { return inner_->DocumentsFolder(); }
+  std::string RegistryFolder() override { return inner_->RegistryFolder(); }
+  void SetAlwaysOnTop(WindowId w, bool t) override { inner_->SetAlwaysOnTop(w, t); }
+  void MinimizeWindow(WindowId w) override { inner_->MinimizeWindow(w); }
+  void FlashWindow(WindowId w, int c, int i) override { inner_->FlashWindow(w, c, i); }
+  bool SetWindowShape(WindowId w, int x, int y, std::span<const Rect> r) override { return inner_->SetWindowShape(w, x, y, r); }
+  void SetTextInput(WindowId w, bool on) override { inner_->SetTextInput(w, on); }
+  bool SetCustomCursor(const uint8_t* p, int w, int h, int x, int y) override { return inner_->SetCustomCursor(p, w, h, x, y); }
+  std::optional<std::string> TakeScriptedAnswer() override { return inner_->TakeScriptedAnswer(); }
+  bool ScriptedInputEnded() override { return inner_->ScriptedInputEnded(); }
+  bool SetTrayIcon(const TrayIconDesc& icon) override { return inner_->SetTrayIcon(icon); }
+  void RemoveTrayIcon() override { inner_->RemoveTrayIcon(); }
   int ProcessorCount() override { return inner_->ProcessorCount(); }
   MemoryStatus Memory() override { return inner_->Memory(); }
 

@@ -27,10 +27,16 @@
 //   restore | expose
 //   joy-axes <slot> <x> <y> | joy-button-down <slot> <button>
 //   joy-button-up <slot> <button> | joy-connect <slot> | joy-disconnect <slot>
+//   menu <command id>     choose the item with this identifier in the open
+//                         menu (or in the menu bar when no menu is open)
+//   text <words...>       type the rest of the line (UTF-8) into the open
+//                         dialog's edit
 // and one line that is not an event:
 //   answer yes|no|ok|cancel|<button index>
-// The first message box shown once the clock has reached <ms> takes this
-// answer instead of its default button (each answer is used once).
+// The first message box or dialog shown once the clock has reached <ms>
+// takes this answer instead of its default button (each answer is used
+// once). A dialog or menu open when the file holds no more answers, `menu`
+// or `text` lines takes its default.
 //
 // Key codes and numbers may be written in decimal or as 0x hexadecimal.
 // Buttons and the wheel act where the last mouse-move left the pointer.
@@ -136,6 +142,7 @@ class HeadlessPlatform final : public PosixPlatform {
         return true;
       case PlatformFeature::kWindows:
       case PlatformFeature::kForeignWindow:
+      case PlatformFeature::kTray:
         return false;
     }
     return false;
@@ -310,6 +317,33 @@ class HeadlessPlatform final : public PosixPlatform {
     w->fullScreen = true;
     w->client = {0, 0, mode.width, mode.height};
     return true;
+  }
+
+  std::optional<std::string> TakeScriptedAnswer() override {
+    ScriptedAnswer* scripted = NextAnswer();
+    if (!scripted) return std::nullopt;
+    scripted->used = true;
+    return scripted->choice;
+  }
+  // Only answers, `menu` and `text` lines keep a dialog or menu waiting:
+  // the clicks and keys of a file written for the game do not.
+  bool ScriptedInputEnded() override {
+    for (size_t i = nextScripted_; i < script_.size(); ++i) {
+      const EventType type = script_[i].event.type;
+      if (script_[i].joystick.kind == JoystickChange::Kind::kNone &&
+          (type == EventType::kMenuCommand || type == EventType::kTextInput)) {
+        return false;
+      }
+    }
+    return std::none_of(answers_.begin(), answers_.end(), [](const ScriptedAnswer& a) { return !a.used; });
+  }
+  void MinimizeWindow(WindowId window) override {
+    if (Find(window)) {
+      PlatformEvent minimize;
+      minimize.type = EventType::kMinimize;
+      minimize.window = window;
+      PushPendingEvent(minimize);
+    }
   }
 
   MessageBoxAnswer ShowMessageBox(const MessageBoxDesc& desc) override {
@@ -567,6 +601,13 @@ class HeadlessPlatform final : public PosixPlatform {
         e.type = EventType::kRestore;
       } else if (name == "expose") {
         e.type = EventType::kExpose;
+      } else if (name == "menu") {
+        e.type = EventType::kMenuCommand;
+        complete = ReadNumbers(words, e.key);
+      } else if (name == "text") {
+        e.type = EventType::kTextInput;
+        std::getline(words >> std::ws, e.text);
+        complete = !e.text.empty();
       } else if (name == "answer") {
         ScriptedAnswer answer{se.time, "", false};
         words >> answer.choice;

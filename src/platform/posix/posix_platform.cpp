@@ -86,6 +86,15 @@ std::string HomeFolder() {
 
 PosixPlatform::PosixPlatform() { signal(SIGPIPE, SIG_IGN); }
 
+std::string PosixPlatform::RegistryFolder() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  std::string folder = prefix && *prefix ? prefix : HomeFolder() + "/.wine";
+  if (folder.back() != '/') folder += '/';
+  struct stat st;
+  const bool found = ::stat((folder + "user.reg").c_str(), &st) == 0 || ::stat((folder + "system.reg").c_str(), &st) == 0;
+  return found ? folder : std::string();
+}
+
 PosixPlatform::~PosixPlatform() { StopListening(); }
 
 std::unique_ptr<NamedLock> PosixPlatform::TryLock(std::string_view name) {

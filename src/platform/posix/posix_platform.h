@@ -28,6 +28,7 @@ class PosixPlatform : public Platform {
   std::string ExecutablePath() override;
   std::string DataFolder() override;
   std::string DocumentsFolder() override;
+  std::string RegistryFolder() override;
   int ProcessorCount() override;
   MemoryStatus Memory() override;
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/tray_sni.h"
 #include "platform/sdl/sdl_input.h"
 
 namespace korvas {
@@ -94,6 +96,7 @@ class SdlPlatform final : public PosixPlatform {
       case PlatformFeature::kClipboard:
       case PlatformFeature::kForeignWindow:
       case PlatformFeature::kAudio:
+      case PlatformFeature::kTray:
         return true;
     }
     return false;
@@ -108,6 +111,19 @@ class SdlPlatform final : public PosixPlatform {
   bool PollEvent(PlatformEvent& event) override {
     RunPosted();
     FollowDrag();
+    std::vector<int> trayClicks;
+    {
+      std::lock_guard lock(trayLock_);
+      if (tray_) trayClicks = tray_->Pump();
+    }
+    {
+      for (int button : trayClicks) {
+        PlatformEvent click;
+        click.type = EventType::kTrayClick;
+        click.button = button;
+        PushPendingEvent(click);
+      }
+    }
     if (TakePendingEvent(event)) return true;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -149,7 +165,7 @@ class SdlPlatform final : public PosixPlatform {
   }
   void SetWindowClientSize(WindowId window, int width, int height) override {
     OnMain([=, this] {
-      if (auto* w = Find(window)) SDL_SetWindowSize(w, width, height);
+      if (auto* w = Find(window)) SDL_SetWindowSize(w, width, height + Bar(window));
     });
   }
   void SetWindowPosition(WindowId window, int x, int y) override {
@@ -162,8 +178,77 @@ class SdlPlatform final : public PosixPlatform {
     if (auto* w = Find(window)) {
       SDL_GetWindowPosition(w, &r.x, &r.y);
       SDL_GetWindowSize(w, &r.width, &r.height);
+      const int bar = Bar(window);
+      r.y += bar;
+      r.height -= bar;
     }
     return r;
+  }
+  void SetMenuBarHeight(WindowId window, int height) override {
+    OnMain([=, this] {
+      SDL_Window* w = Find(window);
+      if (!w) return;
+      const int before = Bar(window);
+      menuBarWindow_ = window;
+      menuBarHeight_ = std::max(height, 0);
+      if (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) return;
+      int width = 0, total = 0;
+      SDL_GetWindowSize(w, &width, &total);
+      SDL_SetWindowSize(w, width, total - before + menuBarHeight_);
+    });
+  }
+  void PresentMenuBar(WindowId window, const FrameView& bar) override {
+    auto copy = std::make_shared<std::vector<uint8_t>>(bar.pixels, bar.pixels + static_cast<size_t>(bar.stride) * bar.height);
+    OnMain([=, this] {
+      if (Bar(window) <= 0) return;
+      const FrameView view{copy->data(), bar.width, bar.height, bar.stride};
+      Blit(window, view, {0, 0, bar.width, bar.height}, {0, 0, bar.width, std::min(bar.height, Bar(window))});
+    });
+  }
+  bool SetTrayIcon(const TrayIconDesc& icon) override {
+    std::lock_guard lock(trayLock_);
+    if (!tray_) tray_ = std::make_unique<SniTray>();
+    return tray_->Show(icon);
+  }
+  void RemoveTrayIcon() override {
+    std::lock_guard lock(trayLock_);
+    if (tray_) tray_->Hide();
+  }
+  void SetAlwaysOnTop(WindowId window, bool onTop) override {
+    OnMain([=, this] {
+      if (auto* w = Find(window)) SDL_SetWindowAlwaysOnTop(w, onTop ? SDL_TRUE : SDL_FALSE);
+    });
+  }
+  void MinimizeWindow(WindowId window) override {
+    OnMain([=, this] {
+      if (auto* w = Find(window)) SDL_MinimizeWindow(w);
+    });
+  }
+  // SDL flashes until the window is focused or once; a count of one
+  // flashes briefly, more keep it flashing until the player looks.
+  void FlashWindow(WindowId window, int count, int intervalMs) override {
+    OnMain([=, this] {
+      if (auto* w = Find(window)) SDL_FlashWindow(w, count > 1 ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_BRIEFLY);
+    });
+  }
+  void SetTextInput(WindowId window, bool on) override {
+    OnMain([on] { on ? SDL_StartTextInput() : SDL_StopTextInput(); });
+  }
+  bool SetCustomCursor(const uint8_t* bgra, int width, int height, int hotX, int hotY) override {
+    if (!bgra || width <= 0 || height <= 0) return false;
+    auto pixels = std::make_shared<std::vector<uint8_t>>(bgra, bgra + static_cast<size_t>(width) * height * 4);
+    OnMain([=, this] {
+      SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels->data(), width, height, 32, width * 4,
+                                                                SDL_PIXELFORMAT_BGRA32);
+      if (!surface) return;
+      SDL_Cursor* cursor = SDL_CreateColorCursor(surface, hotX, hotY);
+      SDL_FreeSurface(surface);
+      if (!cursor) return;
+      SDL_SetCursor(cursor);
+      if (cursor_) SDL_FreeCursor(cursor_);
+      cursor_ = cursor;
+    });
+    return true;
   }
   void SetWindowResizable(WindowId window, bool resizable) override {
     OnMain([=, this] {
@@ -202,9 +287,11 @@ class SdlPlatform final : public PosixPlatform {
     if (it == windows_.end()) return;
     int width = 0, height = 0;
     SDL_GetWindowSize(it->second.window, &width, &height);
+    const int bar = Bar(window);
+    height -= bar;
     Keep(it->second, frame, source, destination, width, height);
     if (OnMainThread()) {
-      Blit(window, frame, source, destination);
+      Blit(window, frame, source, {destination.x, destination.y + bar, destination.width, destination.height});
       return;
     }
     const int x0 = std::max(source.x, 0), y0 = std::max(source.y, 0);
@@ -216,7 +303,7 @@ class SdlPlatform final : public PosixPlatform {
                   frame.pixels + static_cast<size_t>(y) * frame.stride + static_cast<size_t>(x0) * 4,
                   static_cast<size_t>(x1 - x0) * 4);
     }
-    const Rect at{destination.x + (x0 - source.x), destination.y + (y0 - source.y), x1 - x0, y1 - y0};
+    const Rect at{destination.x + (x0 - source.x), destination.y + (y0 - source.y) + bar, x1 - x0, y1 - y0};
     OnMain([this, window, copy, at] {
       FrameView view{copy->data(), at.width, at.height, at.width * 4};
       Blit(window, view, {0, 0, at.width, at.height}, at);
@@ -247,6 +334,15 @@ class SdlPlatform final : public PosixPlatform {
       case CursorShape::kWait: id = SDL_SYSTEM_CURSOR_WAIT; break;
       case CursorShape::kCross: id = SDL_SYSTEM_CURSOR_CROSSHAIR; break;
       case CursorShape::kIBeam: id = SDL_SYSTEM_CURSOR_IBEAM; break;
+      case CursorShape::kUpArrow: id = SDL_SYSTEM_CURSOR_ARROW; break;
+      case CursorShape::kSizeNwse: id = SDL_SYSTEM_CURSOR_SIZENWSE; break;
+      case CursorShape::kSizeNesw: id = SDL_SYSTEM_CURSOR_SIZENESW; break;
+      case CursorShape::kSizeWe: id = SDL_SYSTEM_CURSOR_SIZEWE; break;
+      case CursorShape::kSizeNs: id = SDL_SYSTEM_CURSOR_SIZENS; break;
+      case CursorShape::kSizeAll: id = SDL_SYSTEM_CURSOR_SIZEALL; break;
+      case CursorShape::kNo: id = SDL_SYSTEM_CURSOR_NO; break;
+      case CursorShape::kAppStarting: id = SDL_SYSTEM_CURSOR_WAITARROW; break;
+      case CursorShape::kHelp: id = SDL_SYSTEM_CURSOR_ARROW; break;
       case CursorShape::kNone:
         SDL_ShowCursor(SDL_DISABLE);
         return;
@@ -474,6 +570,13 @@ class SdlPlatform final : public PosixPlatform {
     if (d.w > 0 && d.h > 0) SDL_UpdateWindowSurfaceRects(w, &d, 1);
   }
 
+  // The menu bar's strip of a window; none in full screen.
+  int Bar(WindowId id) {
+    if (id != menuBarWindow_ || menuBarHeight_ <= 0) return 0;
+    SDL_Window* w = Find(id);
+    return w && !(SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) ? menuBarHeight_.load() : 0;
+  }
+
   SDL_Window* Find(WindowId id) {
     auto it = windows_.find(id);
     return it == windows_.end() ? nullptr : it->second.window;
@@ -538,7 +641,7 @@ class SdlPlatform final : public PosixPlatform {
             PlatformEvent resize = out;
             resize.type = EventType::kResize;
             resize.width = e.window.data1;
-            resize.height = e.window.data2;
+            resize.height = e.window.data2 - Bar(out.window);
             const bool maximized = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_MAXIMIZED) != 0;
             if (maximized == w.maximizedReported || (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN)) {
               out = resize;
@@ -560,18 +663,23 @@ class SdlPlatform final : public PosixPlatform {
         out.key = VirtualKeyOf(e.key.keysym.scancode, e.key.keysym.sym, CurrentKeyLayout(),
                                (e.key.keysym.mod & KMOD_NUM) ? NumLock::kOn : NumLock::kOff);
         return out.key != 0;
+      case SDL_TEXTINPUT:
+        out.type = EventType::kTextInput;
+        out.window = IdOf(e.text.windowID);
+        out.text = e.text.text;
+        return true;
       case SDL_MOUSEMOTION:
         out.type = EventType::kMouseMove;
         out.window = IdOf(e.motion.windowID);
         out.x = e.motion.x;
-        out.y = e.motion.y;
+        out.y = e.motion.y - Bar(out.window);
         return true;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
         out.type = e.type == SDL_MOUSEBUTTONDOWN ? EventType::kMouseButtonDown : EventType::kMouseButtonUp;
         out.window = IdOf(e.button.windowID);
         out.x = e.button.x;
-        out.y = e.button.y;
+        out.y = e.button.y - Bar(out.window);
         switch (e.button.button) {
           case SDL_BUTTON_LEFT: out.button = 0; break;
           case SDL_BUTTON_RIGHT: out.button = 1; break;
@@ -722,6 +830,10 @@ class SdlPlatform final : public PosixPlatform {
   std::map<WindowId, SdlWindow> windows_;
   WindowId nextWindow_ = 1;
   SDL_Cursor* cursor_ = nullptr;
+  std::atomic<WindowId> menuBarWindow_{kNoWindow};  // the window with the engine's menu bar strip
+  std::atomic<int> menuBarHeight_{0};
+  std::mutex trayLock_;
+  std::unique_ptr<SniTray> tray_;  // made by the first TRAY_ICON
   SDL_AudioDeviceID device_ = 0;
   AudioCallback audio_;
 };
