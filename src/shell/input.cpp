@@ -298,9 +298,6 @@ void InputStep(Engine& engine) {
   StartWindowDrag(engine);
 }
 
-// Not yet built: the full-screen menu bar (shown when the pointer touches
-// the top edge) belongs to the menus.
-
 void AssignKeyCounter(KeyState& key, int64_t value) {
   if (key.phase == kPhaseHeld) {
     key.counter = value > 0 ? value : 0;

@@ -121,8 +121,8 @@ void RecordInputEvent(Engine& engine, const PlatformEvent& event, int windowInde
 void PollInput(Engine& engine);
 // The per-frame input step, before the scripts run.
 void InputStep(Engine& engine);
-// The full-screen menu bar's step after the frame wait (the menus draw the
-// bar; until then the hook does nothing).
+// The full-screen menu bar's step after the frame wait: the bar shows while
+// the pointer is at the top edge (drawn by the widgets, widgets.cpp).
 void MenuBarStep(Engine& engine);
 
 // The state machine for one key index, from its down bit.
