@@ -1,12 +1,17 @@
 // libFuzzer target for the expression machine: the first input byte picks
 // the evaluator (integer, real, always real, string, declaration), the rest
 // is the expression. A few variables of every type and shape exist, as in a
-// title. Limits must end in an error report, never an overrun.
+// title. Limits must end in an error report, never an overrun. Where the
+// expression has a compact form, the form must give what the machine gave
+// (the same bits, the same last variable), and never run where it failed.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/engine.h"
+#include "core/expression_form_run.h"
 
 namespace {
 
@@ -42,16 +47,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t length = static_cast<uint32_t>(size - 1);
   const int category = 1 + (selector >> 4) % 4;
   char text[kTextCapacity];
+  Evaluator& ev = engine.evaluator;
+  const EvalContext contexts[] = {EvalContext::kInteger, EvalContext::kReal, EvalContext::kAlwaysReal};
+  double machine = 0.0;
+  engine.errors.lastNumber = 0;
   switch (selector % 5) {
-    case 0: EvaluateInteger(engine, category, expression, length); break;
-    case 1: EvaluateReal(engine, category, expression, length); break;
-    case 2: EvaluateRealAlways(engine, category, expression, length); break;
+    case 0: machine = static_cast<double>(EvaluateInteger(engine, category, expression, length)); break;
+    case 1: machine = EvaluateReal(engine, category, expression, length); break;
+    case 2: machine = EvaluateRealAlways(engine, category, expression, length); break;
     case 3: EvaluateString(engine, category, text, expression, length); break;
     case 4:
       engine.evaluator.declarationMode = true;
       EvaluateInteger(engine, category, expression, length);
       engine.evaluator.declarationMode = false;
       break;
+  }
+  if (selector % 5 <= 2) {
+    const bool machineFailed = ev.failed || engine.errors.lastNumber != 0;
+    const VariableRef last = ev.last;
+    std::vector<FormStep> steps;
+    ExpressionForm form;
+    if (BuildExpressionForm(expression, length, engine.variables.table.size(), steps, form)) {
+      form.steps = steps.data() + form.first;
+      double fast = 0.0;
+      if (EvaluateFormReal(engine, &form, category, contexts[selector % 5], fast)) {
+        if (machineFailed || std::bit_cast<uint64_t>(fast) != std::bit_cast<uint64_t>(machine) ||
+            ev.last.number != last.number || ev.last.referenceOnly != last.referenceOnly) {
+          __builtin_trap();
+        }
+      }
+    }
   }
   engine.quit = false;
   return 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/engine.h"
+#include "core/expression_form_run.h"
 #include "base/sjis.h"
 
 namespace korvas {
@@ -173,34 +174,7 @@ bool OpString(Engine& engine, Evaluator& ev, const uint8_t* p, uint32_t n) {
   if (b == 0) return false;
   char* out = ev.buffers[b].get();
   size_t length = 0;
-  const uint8_t delimiter = p[0];
-  auto put = [&](uint8_t c) {
-    if (length >= static_cast<size_t>(kMaxTextLength)) return false;
-    out[length++] = static_cast<char>(c);
-    return true;
-  };
-  uint32_t i = 1;
-  while (i < n) {
-    uint8_t c = p[i];
-    if (c == delimiter) break;
-    if (IsSjisLeadByte(c)) {
-      if (!put(c)) return Fail(engine, kErrorEvaluatorLimit);
-      if (i + 1 < n && !put(p[i + 1])) return Fail(engine, kErrorEvaluatorLimit);
-      i += 2;
-      continue;
-    }
-    if (c == '\\') {
-      if (++i >= n) break;
-      c = p[i];
-      if (c == '\\' || c == 'n' || c == 't') {
-        if (!put(c == 'n' ? '\n' : c == 't' ? '\t' : '\\')) return Fail(engine, kErrorEvaluatorLimit);
-        ++i;
-      }
-      continue;  // any other character is processed as itself
-    }
-    if (!put(c)) return Fail(engine, kErrorEvaluatorLimit);
-    ++i;
-  }
+  if (!DecodeTextLiteral(p, n, out, length)) return Fail(engine, kErrorEvaluatorLimit);
   out[length] = '\0';
   ev.lengths[b] = static_cast<uint16_t>(length);
   StackEntry& s = ev.stack[static_cast<size_t>(++ev.top)];
@@ -351,8 +325,6 @@ bool OpToNumber(Engine& engine, Evaluator& ev, const uint8_t*, uint32_t) {
   return true;
 }
 
-enum class Binary : uint8_t { kAdd, kSub, kMul, kDiv, kRem, kEq, kNe, kLt, kGt, kLe, kGe, kAnd, kOr, kBitAnd, kBitOr, kBitXor };
-
 template <Binary Op>
 bool OpBinary(Engine& engine, Evaluator& ev, const uint8_t*, uint32_t) {
   if (ev.top < 1) return Fail(engine, kErrorOperator);
@@ -381,49 +353,9 @@ bool OpBinary(Engine& engine, Evaluator& ev, const uint8_t*, uint32_t) {
   }
   l.str = 0;
   if (ev.IntegerArithmetic()) {
-    const int64_t a = l.i, b = r.i;
-    int64_t v = 0;
-    switch (Op) {
-      case Binary::kAdd: v = WrapAdd(a, b); break;
-      case Binary::kSub: v = WrapSub(a, b); break;
-      case Binary::kMul: v = WrapMul(a, b); break;
-      case Binary::kDiv: v = SafeDiv(a, b); break;
-      case Binary::kRem: v = SafeRem(a, b); break;
-      case Binary::kEq: v = a == b; break;
-      case Binary::kNe: v = a != b; break;
-      case Binary::kLt: v = a < b; break;
-      case Binary::kGt: v = a > b; break;
-      case Binary::kLe: v = a <= b; break;
-      case Binary::kGe: v = a >= b; break;
-      case Binary::kAnd: v = a != 0 && b != 0; break;
-      case Binary::kOr: v = a != 0 || b != 0; break;
-      case Binary::kBitAnd: v = a & b; break;
-      case Binary::kBitOr: v = a | b; break;
-      case Binary::kBitXor: v = a ^ b; break;
-    }
-    l.i = v;
+    l.i = IntegerBinary(Op, l.i, r.i);
   } else {
-    const double a = l.f, b = r.f;
-    double v = 0.0;
-    switch (Op) {
-      case Binary::kAdd: v = a + b; break;
-      case Binary::kSub: v = a - b; break;
-      case Binary::kMul: v = a * b; break;
-      case Binary::kDiv: v = b == 0.0 ? 0.0 : a / b; break;
-      case Binary::kRem: v = a; break;  // integer arithmetic only
-      case Binary::kEq: v = a == b; break;
-      case Binary::kNe: v = a != b; break;
-      case Binary::kLt: v = a < b; break;
-      case Binary::kGt: v = a > b; break;
-      case Binary::kLe: v = a <= b; break;
-      case Binary::kGe: v = a >= b; break;
-      case Binary::kAnd: v = a != 0.0 && b != 0.0; break;
-      case Binary::kOr: v = a != 0.0 || b != 0.0; break;
-      case Binary::kBitAnd:
-      case Binary::kBitOr:
-      case Binary::kBitXor: v = a; break;  // integer arithmetic only
-    }
-    l.f = v;
+    l.f = RealBinary(Op, l.f, r.f);
   }
   return true;
 }
@@ -501,7 +433,20 @@ bool Run(Engine& engine, uint8_t mode, const uint8_t* p, uint32_t length) {
   return true;
 }
 
-inline bool RealCategory(int category) { return category == 2 || category == 4; }
+
+// --- compact forms -----------------------------------------------------------
+
+// The compact form of a record of the running script, or null.
+const ExpressionForm* FormOf(const Engine& engine, const ArgumentRecord& record) {
+  const ScriptCode* code = engine.interp.task ? engine.interp.task->code : nullptr;
+  if (!code || code->forms.empty()) return nullptr;
+  const auto at = reinterpret_cast<uintptr_t>(&record);
+  const auto first = reinterpret_cast<uintptr_t>(code->arguments.data());
+  const auto end = reinterpret_cast<uintptr_t>(code->arguments.data() + code->arguments.size());
+  if (at < first || at >= end) return nullptr;
+  const ExpressionForm& form = code->forms[(at - first) / sizeof(ArgumentRecord)];
+  return form.usable ? &form : nullptr;
+}
 
 // --- range checks ----------------------------------------------------------
 
@@ -566,13 +511,28 @@ int Fetch(Engine& engine, int command, bool gosub) {
   Evaluator& ev = engine.evaluator;
   const ScriptCode* code = interp.task->code;
   ev.failed = false;
-  ev.present.fill(0);
+  // Only the entries of the last fetch are set.
+  for (uint32_t k = 1; k <= ev.fetchedCount; ++k) ev.present[ev.slots[k].parameter] = 0;
+  ev.fetchedCount = 0;
   const auto records = code->ArgumentsOf(interp.instruction);
+  const ExpressionForm* forms = code->FormsOf(interp.instruction);
   for (size_t k = 0; k < records.size(); ++k) {
     const ArgumentRecord& rec = records[k];
     const size_t position = k + 1;
     ArgumentSlot& slot = ev.slots[position];
-    const ParamKind kind = engine.commands.ParameterKind(command, rec.parameter);
+    // The table's kind and check, kept with the record when the handler
+    // fetches for the instruction's own command.
+    const ExpressionForm* form = forms ? &forms[k] : nullptr;
+    ParamKind kind;
+    uint8_t check;
+    if (form && form->opcode == command) {
+      kind = form->kind;
+      check = form->check;
+    } else {
+      const LoadedParameter* param = engine.commands.Parameter(command, rec.parameter);
+      kind = param ? param->kind : ParamKind::kNone;
+      check = param ? param->check : 0;
+    }
     // Every field comes from this instruction: nothing of an earlier one
     // may reach its handler.
     slot.parameter = rec.parameter;
@@ -585,21 +545,43 @@ int Fetch(Engine& engine, int command, bool gosub) {
     slot.textLength = 0;
     if (slot.text) slot.text[0] = '\0';
     slot.expression = nullptr;
+    slot.form = nullptr;
     slot.ref = VariableRef{};
     ev.present[rec.parameter] = static_cast<uint8_t>(position);
+    ev.fetchedCount = static_cast<uint32_t>(position);
     if (kind == ParamKind::kNone) continue;
     const uint8_t* expression;
     uint32_t length;
-    if (!RecordExpression(engine, rec, expression, length)) return -1;
+    if (form && form->usable) {
+      // Its range was checked when the form was made.
+      expression = code->expressions.data() + rec.offset;
+      length = rec.length;
+      slot.form = form;
+    } else if (!RecordExpression(engine, rec, expression, length)) {
+      return -1;
+    }
     slot.expression = expression;
     switch (kind) {
       case ParamKind::kInteger:
+        if (EvaluateFormInteger(engine, slot.form, rec.category, slot.value)) {
+          // What the machine's last reference now holds, from the form: read
+          // back at once it would wait for the stores just made.
+          slot.ref = VariableRef{slot.form->lastVariable, 0, slot.form->lastReferenceOnly};
+          break;
+        }
         slot.value = EvaluateInteger(engine, rec.category, expression, length);
         slot.ref = ev.last;
         if (ev.failed) return -1;
         break;
       case ParamKind::kString:
         if (!slot.text) slot.text = std::make_unique<char[]>(kTextCapacity);
+        if (FormRuns(ev, slot.form) && slot.form->shape == FormShape::kText) {
+          std::memcpy(slot.text.get(), slot.form->text, slot.form->textLength);
+          slot.text[slot.form->textLength] = '\0';
+          slot.textLength = slot.form->textLength;
+          SettleForm(ev, *slot.form, !gosub && rec.category == 4 ? 4 : 3, 0, 0.0);
+          break;
+        }
         slot.text[0] = '\0';
         slot.textLength = static_cast<uint32_t>(
             EvaluateString(engine, gosub ? 1 : rec.category, slot.text.get(), expression, length));
@@ -610,7 +592,6 @@ int Fetch(Engine& engine, int command, bool gosub) {
       case ParamKind::kNone:
         break;
     }
-    const uint8_t check = engine.commands.ParameterCheck(command, rec.parameter);
     if (check != 0 && !ApplyRangeCheck(engine, command, rec.parameter, check, slot.value)) return -1;
   }
   return 0;
@@ -712,6 +693,8 @@ bool RecordExpression(Engine& engine, const ArgumentRecord& record, const uint8_
 }
 
 int64_t EvaluateRecordInteger(Engine& engine, const ArgumentRecord& record) {
+  int64_t value;
+  if (EvaluateFormInteger(engine, FormOf(engine, record), record.category, value)) return value;
   const uint8_t* expression;
   uint32_t length;
   if (!RecordExpression(engine, record, expression, length)) return 0;
@@ -719,6 +702,8 @@ int64_t EvaluateRecordInteger(Engine& engine, const ArgumentRecord& record) {
 }
 
 double EvaluateRecordReal(Engine& engine, const ArgumentRecord& record, EvalContext context) {
+  double value;
+  if (EvaluateFormReal(engine, FormOf(engine, record), record.category, context, value)) return value;
   const uint8_t* expression;
   uint32_t length;
   if (!RecordExpression(engine, record, expression, length)) return 0.0;
@@ -739,6 +724,8 @@ double EvaluateLocatedReal(Engine& engine, int parameter, EvalContext context, d
   if (!ev.Has(parameter)) return fallback;
   const ArgumentSlot& slot = ev.Arg(parameter);
   if (!slot.expression) return fallback;
+  double value;
+  if (EvaluateFormReal(engine, slot.form, slot.category, context, value)) return value;
   switch (context) {
     case EvalContext::kInteger:
       return static_cast<double>(EvaluateInteger(engine, slot.category, slot.expression, slot.length));
@@ -756,6 +743,8 @@ int64_t EvaluateLocatedInteger(Engine& engine, int parameter, int64_t fallback) 
   if (!ev.Has(parameter)) return fallback;
   const ArgumentSlot& slot = ev.Arg(parameter);
   if (!slot.expression) return fallback;
+  int64_t value;
+  if (EvaluateFormInteger(engine, slot.form, slot.category, value)) return value;
   return EvaluateInteger(engine, slot.category, slot.expression, slot.length);
 }
 
@@ -770,6 +759,42 @@ int64_t PositionInteger(Engine& engine, size_t position) {
 
 int FetchArguments(Engine& engine, int command) { return Fetch(engine, command, false); }
 int FetchGosubArguments(Engine& engine, int command) { return Fetch(engine, command, true); }
+
+void DecodeExpressions(ScriptCode& code, const CommandTable& commands, size_t tableSize) {
+  code.forms.assign(code.arguments.size(), ExpressionForm{});
+  code.formSteps.clear();
+  code.formTexts.clear();
+  const size_t poolSize = code.expressions.size();
+  for (size_t k = 0; k < code.arguments.size(); ++k) {
+    const ArgumentRecord& rec = code.arguments[k];
+    if (static_cast<uint64_t>(rec.offset) + rec.length > poolSize) continue;
+    const uint8_t* expression = code.expressions.data() + rec.offset;
+    if (!BuildExpressionForm(expression, rec.length, tableSize, code.formSteps, code.forms[k])) {
+      BuildTextForm(expression, rec.length, code.formTexts, code.forms[k]);
+    }
+  }
+  for (size_t k = 0; k < code.arguments.size(); ++k) {
+    code.forms[k].category = code.arguments[k].category;
+    code.forms[k].assignOp = code.arguments[k].assignOp;
+  }
+  code.formsOf.resize(code.firstArgument.size());
+  for (size_t i = 0; i < code.firstArgument.size(); ++i) {
+    ExpressionForm* forms = code.forms.data() + (code.firstArgument[i] - code.arguments.data());
+    code.formsOf[i] = forms;
+    const uint8_t opcode = code.instructions[i].opcode;
+    for (size_t k = 0; k < code.instructions[i].argumentCount; ++k) {
+      const LoadedParameter* param = commands.Parameter(opcode, code.firstArgument[i][k].parameter);
+      forms[k].opcode = opcode;
+      forms[k].kind = param ? param->kind : ParamKind::kNone;
+      forms[k].check = param ? param->check : 0;
+    }
+  }
+  for (ExpressionForm& form : code.forms) {
+    if (!form.usable) continue;
+    form.steps = code.formSteps.data() + form.first;
+    form.text = code.formTexts.data() + form.textOffset;
+  }
+}
 
 void SetVariableOperators(Engine& engine, bool on) { engine.evaluator.variableOperatorsOff = !on; }
 

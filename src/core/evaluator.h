@@ -46,6 +46,9 @@ namespace korvas {
 
 struct Engine;
 struct ArgumentRecord;
+struct ExpressionForm;
+struct ScriptCode;
+struct CommandTable;
 
 enum class EvalContext : uint8_t { kInteger, kReal, kAlwaysReal, kString };
 
@@ -84,6 +87,7 @@ struct ArgumentSlot {
   // handler can evaluate it in a context of its own; null for kind kNone,
   // whose records may carry jump targets rather than expressions.
   const uint8_t* expression = nullptr;
+  const ExpressionForm* form = nullptr;  // its compact form, if it has one
   // The last variable the fetch's evaluation named (kinds kInteger and
   // kString): where a command writes its result when the table gives its
   // output parameter one of those kinds.
@@ -117,7 +121,10 @@ struct Evaluator {
   bool failed = false;  // the last evaluation ended early
 
   // --- the argument slots of the current instruction -----------------------
-  std::array<uint8_t, kMaxParameters> present{};
+  // Position of each parameter number in the fetched instruction, 0 when
+  // absent; indexed by the whole byte a record's parameter number is.
+  std::array<uint8_t, 256> present{};
+  uint32_t fetchedCount = 0;  // positions the last fetch filled
   std::array<ArgumentSlot, kArgumentSlotCount> slots;
   const uint8_t* pool = nullptr;  // the expression pool of the fetched instruction
   uint32_t poolSize = 0;
@@ -171,6 +178,10 @@ int FetchGosubArguments(Engine& engine, int command);
 // `command`; false when rejected (reported with the command's and the
 // parameter's names).
 bool ApplyRangeCheck(Engine& engine, int command, int parameter, uint8_t code, int64_t v);
+
+// Decodes every argument expression of a loaded script into its compact
+// form (expression_form.h), after its labels are resolved.
+void DecodeExpressions(ScriptCode& code, const CommandTable& commands, size_t tableSize);
 
 // Switches the variable operators off while labels are resolved at load time.
 void SetVariableOperators(Engine& engine, bool on);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/object_tree.h"
+#include "core/expression_form.h"
 
 namespace korvas {
 
@@ -75,11 +76,21 @@ struct ScriptCode {
   std::vector<const ArgumentRecord*> firstArgument;  // per instruction
   std::span<const uint8_t> expressions;
   std::vector<int32_t> lines;
+  // Per argument record, its expression decoded once (expression_form.h).
+  std::vector<ExpressionForm> forms;
+  std::vector<const ExpressionForm*> formsOf;  // per instruction, its first record's
+  std::vector<FormStep> formSteps;
+  std::string formTexts;
   // [0] pre-step table (every entry the pause pre-step), [1] handler table.
   std::array<std::vector<Handler>, 2> tables;
 
   std::span<const ArgumentRecord> ArgumentsOf(int32_t i) const {
     return {firstArgument[static_cast<size_t>(i)], instructions[static_cast<size_t>(i)].argumentCount};
+  }
+  // The compact forms of instruction i's records, one per record (usable
+  // or not); null before they are decoded.
+  const ExpressionForm* FormsOf(int32_t i) const {
+    return formsOf.empty() ? nullptr : formsOf[static_cast<size_t>(i)];
   }
 };
 

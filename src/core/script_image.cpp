@@ -379,6 +379,7 @@ const ScriptCode* LoadScript(Engine& engine, int n) {
     return nullptr;
   }
   ResolveLabels(engine, *code);
+  DecodeExpressions(*code, engine.commands, engine.variables.table.size());
   image.code[index] = std::move(code);
   if (DefineScriptVariables(engine, n) != 0) return nullptr;
   return image.code[index].get();

@@ -7,6 +7,7 @@
 
 #include "core/command_support.h"
 #include "core/engine.h"
+#include "core/expression_form_run.h"
 #include "base/sjis.h"
 #include "base/text_codec.h"
 
@@ -200,7 +201,7 @@ int Declare(Engine& engine, VarType type) {
              : -1;
 }
 
-int64_t ApplyIntegerAssignment(int op, int64_t current, int64_t value) {
+inline int64_t ApplyIntegerAssignment(int op, int64_t current, int64_t value) {
   switch (op) {
     case 0: return value;
     case 1: return WrapAdd(current, value);
@@ -353,10 +354,56 @@ int HandleInt(Engine& engine) { return Declare(engine, VarType::kInteger); }
 int HandleFlt(Engine& engine) { return Declare(engine, VarType::kReal); }
 int HandleStr(Engine& engine) { return Declare(engine, VarType::kString); }
 
+namespace {
+
+// LET on a numeric user variable named plainly, with a value that has a
+// compact form: the destination is known without running the target, and
+// the value runs as its form. False: the general path must run.
+bool LetByForms(Engine& engine, const ExpressionForm* forms) {
+  const ExpressionForm& target = forms[0];
+  const ExpressionForm& value = forms[1];
+  const int op = target.assignOp;
+  const bool plain = target.usable && target.count == 1 &&
+                     (target.shape == FormShape::kValue ||
+                      (target.shape == FormShape::kConstant && target.lastReferenceOnly));
+  if (!plain || target.lastVariable < kFirstUserVariable || !forms[1].usable) return false;
+  Variable& var = engine.variables.table[static_cast<size_t>(target.lastVariable)];
+  switch (var.type) {
+    case VarType::kInteger: {
+      int64_t v;
+      if (RealCategory(value.category)) {
+        if (!EvaluateFormInteger(engine, &forms[1], value.category, v)) return false;
+      } else {
+        // The common case, inline: integer arithmetic on an integer.
+        if (!FormRuns(engine.evaluator, &forms[1]) || !RunForm(engine, forms[1], v)) return false;
+        SettleForm(engine.evaluator, forms[1], 1, v, 0.0);
+      }
+      if (var.count > 0) var.ints[0] = ApplyIntegerAssignment(op, var.ints[0], v);
+      return true;
+    }
+    case VarType::kReal: {
+      double v;
+      if (!EvaluateFormReal(engine, &forms[1], value.category, EvalContext::kAlwaysReal, v)) return false;
+      if (var.count > 0) var.reals[0] = ApplyRealAssignment(op, var.reals[0], v);
+      return true;
+    }
+    case VarType::kString:
+    case VarType::kNone:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 int HandleLet(Engine& engine) {
   Interpreter& interp = engine.interp;
   Evaluator& ev = engine.evaluator;
-  const auto records = interp.task->code->ArgumentsOf(interp.instruction);
+  const ScriptCode* code = interp.task->code;
+  if (const ExpressionForm* forms = code->FormsOf(interp.instruction)) {
+    if (LetByForms(engine, forms)) return 0;
+  }
+  const auto records = code->ArgumentsOf(interp.instruction);
   const ArgumentRecord& target = records[0];
   const ArgumentRecord& value = records[1];
   EvaluateRecordInteger(engine, target);

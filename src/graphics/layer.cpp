@@ -132,7 +132,34 @@ uint32_t LayerRecord::Pixel(int px, int py) const {
   return value;
 }
 
+namespace {
+
+// A path that is already plain: parts without "." or "..", single slashes,
+// none at either end.
+bool IsPlainPath(std::string_view text) {
+  if (text.empty() || text.front() == '/' || text.back() == '/') return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = std::min(text.find('/', start), text.size());
+    const std::string_view part = text.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == text.size()) return true;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
 bool ResolveLayerPath(std::string_view base, std::string_view name, std::string& path, bool* isSet) {
+  // The common case, a plain name under a plain current path, is joined
+  // without taking the parts apart.
+  if (!name.empty() && name.front() != ':' && IsPlainPath(base) && IsPlainPath(name)) {
+    if (isSet) *isSet = false;
+    path.assign(base);
+    path += '/';
+    path += name;
+    return true;
+  }
   std::vector<std::string_view> parts;
   auto push = [&parts](std::string_view text) {
     size_t start = 0;

@@ -25,6 +25,8 @@
 // another size end the run; every other failure ends the task's turn after
 // its report.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <type_traits>
@@ -320,11 +322,28 @@ constexpr Attribute kAttributes[] = {
     {kLayerUserValueB, -1, Mark::kNone, StoreValue<&LayerRecord::userValueB>},
 };
 
+// The rows each parameter number may run, as bits in row order: an
+// instruction gives a few of the rows' parameters, and only their rows are
+// visited.
+static_assert(std::size(kAttributes) <= 64);
+constexpr auto kRowsOfParameter = [] {
+  std::array<uint64_t, 256> rows{};
+  for (size_t k = 0; k < std::size(kAttributes); ++k) {
+    rows[static_cast<size_t>(kAttributes[k].parameter)] |= uint64_t{1} << k;
+    if (kAttributes[k].second >= 0) rows[static_cast<size_t>(kAttributes[k].second)] |= uint64_t{1} << k;
+  }
+  return rows;
+}();
+
 // Applies LAYER's attributes to an existing layer, row by row. `created` is
 // set for a layer made by this instruction.
 int ApplyLayerAttributes(Engine& engine, LayerNode* node, bool created) {
   AttributeTarget t{engine, engine.evaluator, node, *node->record, created, created};
-  for (const Attribute& a : kAttributes) {
+  const Evaluator& ev = engine.evaluator;
+  uint64_t rows = 0;
+  for (uint32_t k = 1; k <= ev.fetchedCount; ++k) rows |= kRowsOfParameter[ev.slots[k].parameter];
+  for (; rows != 0; rows &= rows - 1) {
+    const Attribute& a = kAttributes[std::countr_zero(rows)];
     if (!t.Has(a.parameter) && (a.second < 0 || !t.Has(a.second))) continue;
     if (a.mark == Mark::kPicture) t.Touch();
     if (a.apply(t, a.parameter) != 0) return -1;
