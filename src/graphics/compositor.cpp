@@ -182,6 +182,11 @@ ComposeScratch& Scratch(Compositor& comp) {
 // Hidden maps hold a bit for each group of 8 canvas pixels (groups counted
 // from the dirty rectangle's first), set where the group is hidden.
 
+// Words of a map: at least kSmallMapWords (canvases up to 2048 pixels
+// wide), so that small maps are copied and cleared whole, in a few moves.
+inline constexpr size_t kSmallMapWords = 4;
+size_t MapWords(int64_t groups) { return std::max(kSmallMapWords, static_cast<size_t>((groups + 63) >> 6)); }
+
 // The first group from g on (at most end) whose bit is `hidden`.
 int64_t NextGroup(const uint64_t* map, int64_t g, int64_t end, bool hidden) {
   while (g < end) {
@@ -265,14 +270,18 @@ struct BatchRows {
   // running map telling whether anything is hidden at all.
   void Band(int worker, int first, int end) const {
     const size_t n = items.size();
-    const size_t words = static_cast<size_t>((groups + 63) >> 6);
+    const size_t words = MapWords(groups);
     uint64_t* maps = scratch.maps[static_cast<size_t>(worker)].data();
     uint8_t* anyHidden = scratch.anyHidden[static_cast<size_t>(worker)].data();
     uint8_t* opaque = scratch.opaque[static_cast<size_t>(worker)].data();
     auto map = [&](int r, size_t i) { return maps + (static_cast<size_t>(r - first) * (n + 1) + i) * words; };
     auto rowAny = [&](int r) { return anyHidden + static_cast<size_t>(r - first) * (n + 1); };
     auto copy = [&](uint64_t* to, const uint64_t* from) {
-      for (size_t k = 0; k < words; ++k) to[k] = from[k];
+      if (words <= kSmallMapWords) {
+        std::memcpy(to, from, kSmallMapWords * 8);  // a fixed size: a few moves, no call
+      } else {
+        std::memcpy(to, from, words * 8);
+      }
     };
     // The rows of the band an item covers.
     auto rowsOf = [&](const DrawItem& item, int& from, int& to) {
@@ -320,7 +329,14 @@ struct BatchRows {
         item.hides == Hides::kOpaqueGroups && (clip.right - clip.left + 1) % 2 == 1 ? clip.right - 1 : clip.right;
     const int64_t g0 = ((clip.left + 7) >> 3) - firstGroup, g1 = ((last + 1) >> 3) - firstGroup;
     if (g0 >= g1) return false;
-    if (!any) std::fill_n(hidden, (groups + 63) >> 6, 0);
+    if (!any) {
+      const size_t words = MapWords(groups);
+      if (words <= kSmallMapWords) {
+        std::memset(hidden, 0, kSmallMapWords * 8);
+      } else {
+        std::memset(hidden, 0, words * 8);
+      }
+    }
     if (item.hides == Hides::kWhole) {
       HideGroups(hidden, g0, g1);
       return true;
@@ -329,9 +345,20 @@ struct BatchRows {
     const uint8_t* src = layer.Row(static_cast<int>(y - layer.y)) - layer.x * 4;  // indexed by canvas x
     ForEachOpenGroups(any ? hidden : nullptr, g0, g1, [&](int64_t a, int64_t b) {
       opaqueGroups(src + (a + firstGroup) * 32, static_cast<int>(b - a), opaque + a);
-      for (int64_t k = a; k < b; ++k) {
-        hidden[k >> 6] |= static_cast<uint64_t>(opaque[k]) << (k & 63);
-        opaque[k] = 0;
+      // The bytes into bits, eight at a time where they can.
+      for (int64_t k = a; k < b;) {
+        const int64_t wordEnd = std::min(b, (k | 63) + 1);
+        uint64_t bits = 0;
+        for (uint64_t v; k + 8 <= wordEnd; k += 8) {
+          std::memcpy(&v, opaque + k, 8);
+          bits |= ((v * 0x0102040810204080ull) >> 56) << (k & 63);
+          std::memset(opaque + k, 0, 8);
+        }
+        for (; k < wordEnd; ++k) {
+          bits |= static_cast<uint64_t>(opaque[k]) << (k & 63);
+          opaque[k] = 0;
+        }
+        hidden[(wordEnd - 1) >> 6] |= bits;
       }
     });
     return true;
@@ -378,8 +405,10 @@ struct BatchRows {
         const uint8_t* ruleRow = item.rule ? item.rule->Row(sy) - layer.x * 4 : nullptr;
         ForEachOpenRun(map, firstGroup, clip.left, clip.right, [&](int64_t a, int64_t b) {
           // Keep the pixel pairs of the whole clipped row: start on the
-          // first pixel of a pair, end on the second or at the row's end.
-          // The pixels added are hidden, so drawing them changes nothing.
+          // first pixel of a pair, end on the second or at the row's end,
+          // so that only the row's own odd last pixel gets the plain
+          // formula. The pixels added are hidden: drawing them changes
+          // nothing.
           a -= (a - clip.left) & 1;
           if ((b - clip.left) % 2 == 0 && b < clip.right) ++b;
           item.fn(row + a * 4, src + a * 4, ruleRow ? ruleRow + a * 4 : nullptr, static_cast<int>(b - a + 1),
@@ -408,7 +437,7 @@ void DrawBatch(Engine& engine, LayerRecord& set, const LayerRect& dirty) {
     scratch.opaque.resize(w);
   }
   for (size_t k = 0; k < w; ++k) {
-    scratch.maps[k].resize(static_cast<size_t>(bandRows) * (n + 1) * static_cast<size_t>((groups + 63) >> 6));
+    scratch.maps[k].resize(static_cast<size_t>(bandRows) * (n + 1) * MapWords(groups));
     scratch.anyHidden[k].resize(static_cast<size_t>(bandRows) * (n + 1));
     scratch.opaque[k].resize(static_cast<size_t>(groups), 0);
   }
@@ -534,11 +563,7 @@ int ComposeSet(Engine& engine, LayerNode* node, int nested) {
     }
   }
   if (!start) {
-    const size_t bytes = static_cast<size_t>(dirty.right - dirty.left + 1) * 4;
-    for (int64_t y = dirty.top; y <= dirty.bottom; ++y) {
-      std::memset(set.Row(static_cast<int>(y)) + dirty.left * 4, 0, bytes);
-    }
-    start = node->firstChild;
+    start = node->firstChild;  // over the clear, drawn with the first batch
   } else {
     // Sets hidden under the cover still bring their own canvases up to
     // date, or their changes would be lost with this frame's dirty marks.

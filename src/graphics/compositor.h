@@ -11,22 +11,23 @@
 // nothing below it is cleared or blended. Without a cover the dirty
 // rectangle is cleared to zero first.
 //
-// The layers between two child sets are drawn together, row by row: each
-// canvas row goes through all of them while it is still in the cache, and
-// the rows are shared out to the image workers. For every row the layers
-// are first looked at from the top down: where a layer writes all four
-// bytes of its pixels whatever lies below (plain copies, and the opaque
-// pixels of normal layers with alpha at full opacity) everything below it,
-// the clear and the cover included, is hidden, in groups of 8 canvas
-// pixels. Then the row is drawn from the bottom up, each layer only where
-// it is not hidden. The vector rows blend pixels in pairs counted from the
-// start of the layer's clipped row, and the last pixel of an odd row by
-// the plain formula; the runs a layer is drawn in keep that pairing, so
-// every pixel comes out as if the layers had been drawn whole, one after
-// the other. When the layer over the cover is a normal transition without
-// alpha (a new background wiping in over the old one), the cover's copy and
-// the transition go in one pass that reads the cover's pixels where the
-// transition would read the canvas.
+// The layers between two child sets are drawn together, in bands of rows:
+// the canvas rows of a band go through all of them while they are still
+// in the worker's cache, and each layer is still read in long runs. The
+// bands are shared out to the image workers in turn. For every row the
+// layers are first looked at from the top down: where a layer writes all
+// four bytes of its pixels whatever lies below (plain copies, and the
+// opaque pixels of normal layers with alpha at full opacity) everything
+// below it, the clear and the cover included, is hidden, in groups of 8
+// canvas pixels. Then the row is drawn from the bottom up, each layer only
+// where it is not hidden. The vector rows blend pixels in pairs counted
+// from the start of the layer's clipped row, and the last pixel of an odd
+// row by the plain formula; a layer drawn in pieces keeps that pairing
+// (the pixels a piece grows by lie hidden), so every pixel comes out as if
+// the layers had been drawn whole, one after the other. When the layer over the cover is a normal
+// transition without alpha (a new background wiping in over the old one),
+// the cover's copy and the transition go in one pass that reads the
+// cover's pixels where the transition would read the canvas.
 //
 // Each child is clipped to the dirty rectangle and blended by a kernel
 // chosen from the table in blend_kernels.h: the family follows from its
