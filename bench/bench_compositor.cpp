@@ -4,10 +4,10 @@
 // beside pixman doing the nearest standard operation: SRC for the opaque
 // copy, OVER of a premultiplied a8r8g8b8 source (with a constant mask for
 // the opacity forms, an a8 mask image for the rule forms) and ADD for add.
-// Then a typical scene composed whole on one image worker (so that the
-// figure does not depend on how busy the machine's other processors are),
-// beside memcpy of the canvas; its `x_memcpy` counter is the ratio of the
-// two best times (target: at most 6).
+// Then a typical scene composed whole on one image worker and on two, each
+// beside memcpy of the canvas: `best_us` is the best compose, `memcpy_us`
+// the best copy of the canvas in the same run, `x_memcpy` their ratio
+// (target: at most 3 with one worker, less with two).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -196,12 +196,12 @@ struct Scene {
     return n;
   }
 
-  Scene() {
+  explicit Scene(int workers) {
     engine.windows.slots[0].width = kWidth;
     engine.windows.slots[0].height = kHeight;
     SelectBlendKernels(engine);
     InitLayerTree(engine);
-    engine.processorCount = 1;
+    engine.processorCount = workers;
     StartImageWorkers(engine);
     root = engine.windows.slots[0].layerSet;
     Layer("W0/bg", 1, 0, 0, kWidth, kHeight, false, 1);
@@ -248,7 +248,7 @@ double MemcpySeconds(int64_t runs) {
 }
 
 void BM_Scene_Compose(benchmark::State& state) {
-  Scene scene;
+  Scene scene(static_cast<int>(state.range(0)));
   scene.ComposeWhole();
   double best = 1e9;
   for (auto _ : state) {
@@ -256,7 +256,10 @@ void BM_Scene_Compose(benchmark::State& state) {
     scene.ComposeWhole();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  state.counters["x_memcpy"] = best / MemcpySeconds(static_cast<int64_t>(state.iterations()));
+  const double copy = MemcpySeconds(static_cast<int64_t>(state.iterations()));
+  state.counters["best_us"] = best * 1e6;
+  state.counters["memcpy_us"] = copy * 1e6;
+  state.counters["x_memcpy"] = best / copy;
 }
 
 void BM_Scene_Memcpy(benchmark::State& state) {
@@ -268,7 +271,7 @@ void BM_Scene_Memcpy(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Scene_Compose)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scene_Compose)->ArgName("workers")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scene_Memcpy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include "base/simd_switch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/engine.h"
 #include "graphics/layer.h"
@@ -124,196 +126,375 @@ ChildPlan PlanChild(Engine& engine, const LayerRecord& child, const LayerRect& d
   return plan;
 }
 
-// The cover of a set is a plain copy of an opaque layer over the whole
-// dirty rectangle. Layers drawn above it that write their own pixels
-// whatever lies below (plain copies, and the opaque pixels of normal layers
-// with alpha at full opacity) hide it: there it is neither copied nor
-// blended over. `covered` holds, per dirty row, a byte for each group of 8
-// canvas pixels (groups counted from x = 0) that such a layer hides whole.
-struct Occlusion {
-  int64_t top = 0, firstGroup = 0, groups = 0;
-  const uint8_t* covered = nullptr;  // null: nothing is hidden
-
-  // Calls run(from, to) for the runs of pixels [s, e] of row y outside
-  // hidden groups.
-  template <class Run>
-  void ForEachOpenRun(int64_t y, int64_t s, int64_t e, Run&& run) const {
-    if (s > e) return;
-    if (!covered) {
-      run(s, e);
-      return;
-    }
-    const uint8_t* map = covered + (y - top) * groups - firstGroup;  // indexed by group number
-    const int64_t lastGroup = e >> 3;
-    for (int64_t g = s >> 3; g <= lastGroup;) {
-      g = SkipWhile(map, g, lastGroup, 1);
-      if (g > lastGroup) break;
-      const int64_t end = SkipWhile(map, g, lastGroup, 0);
-      run(std::max(s, g * 8), std::min(e, end * 8 - 1));
-      g = end;
-    }
-  }
-
- private:
-  // The first group from g on (at most last + 1) whose byte is not `value`,
-  // eight groups at a time where it can.
-  static int64_t SkipWhile(const uint8_t* map, int64_t g, int64_t last, uint8_t value) {
-    const uint64_t all = value * 0x0101010101010101ull;
-    for (uint64_t word; g + 8 <= last + 1; g += 8) {
-      std::memcpy(&word, map + g, 8);
-      if (word != all) break;
-    }
-    while (g <= last && map[g] == value) ++g;
-    return g;
-  }
+// What hides a layer's pixels from the layers below it.
+enum class Hides : uint8_t {
+  kNothing,
+  kWhole,         // every pixel of its clip (a plain copy)
+  kOpaqueGroups,  // its groups of 8 pixels whose alpha bytes are all 255
 };
 
-// Finds what the layers above the cover `start` hide of it. Only layers
-// certain to be drawn count: the look stops at a child set (its compose may
-// fail) and at a layer whose rule has another size (drawing ends there); a
-// layer that reads the canvas's own pixels turns the occlusion off.
-Occlusion FindOcclusion(Engine& engine, const LayerRecord& set, LayerNode* start, const LayerRect& dirty) {
-  Compositor& comp = engine.compositor;
-  Occlusion occ;
-  occ.top = dirty.top;
-  occ.firstGroup = dirty.left >> 3;
-  occ.groups = (dirty.right >> 3) - occ.firstGroup + 1;
-  const int64_t rows = dirty.bottom - dirty.top + 1;
-  bool any = false;
-  auto mark = [&](int64_t y) {
-    if (!any) {
-      comp.covered.assign(static_cast<size_t>(rows * occ.groups), 0);
-      any = true;
-    }
-    return comp.covered.data() + (y - occ.top) * occ.groups - occ.firstGroup;
-  };
-  for (LayerNode* c = start->nextSibling; c; c = c->nextSibling) {
-    if (!c->record) continue;
-    if (c->isGroup) break;
-    const LayerRecord& child = *c->record;
-    const ChildPlan plan = PlanChild(engine, child, dirty);
-    if (plan.ruleError) break;
-    if (!plan.draw) continue;
-    if (child.pixels.data() == set.pixels.data() || (plan.rule && plan.rule->pixels.data() == set.pixels.data())) {
-      return {};
-    }
-    const int mode = child.blendMode >= 0 && child.blendMode < kBlendModeCount ? child.blendMode : 0;
-    if (mode != 0 || child.opacity < 256 || plan.rule) continue;
-    const LayerRect& clip = plan.clip;
-    // Whole groups inside the clip; with alpha, the last pixel of an odd
-    // row keeps the canvas's alpha byte, so it hides nothing.
-    const int64_t last = child.hasAlpha && (clip.right - clip.left + 1) % 2 == 1 ? clip.right - 1 : clip.right;
-    const int64_t firstGroup = (clip.left + 7) >> 3, endGroup = (last + 1) >> 3;
-    if (firstGroup >= endGroup) continue;
-    for (int64_t y = clip.top; y <= clip.bottom; ++y) {
-      uint8_t* row = mark(y);
-      if (!child.hasAlpha) {
-        std::memset(row + firstGroup, 1, static_cast<size_t>(endGroup - firstGroup));
-        continue;
-      }
-      const uint8_t* src = child.Row(static_cast<int>(y - child.y)) + static_cast<size_t>(firstGroup * 8 - child.x) * 4;
-      comp.kernels.opaqueGroups(src, static_cast<int>(endGroup - firstGroup), row + firstGroup);
-    }
-  }
-  if (any) occ.covered = comp.covered.data();
-  return occ;
+enum class ItemKind : uint8_t {
+  kClear,  // zero over the dirty rectangle (no cover)
+  kCopy,   // the cover, a plain copy
+  kBlend,  // a layer through its kernel
+};
+
+// Transition weights of one layer of a batch.
+struct RuleWeights {
+  std::array<int32_t, 256> tt;
+  RuleLanes lanes;
+};
+
+// One layer of a batch.
+struct DrawItem {
+  ItemKind kind = ItemKind::kBlend;
+  Hides hides = Hides::kNothing;
+  bool withNext = false;   // a cover drawn in one pass with the transition above it
+  bool withBelow = false;  // that transition
+  const LayerRecord* layer = nullptr;
+  const LayerRecord* rule = nullptr;
+  LayerRect clip;
+  BlendRowFn fn = nullptr;
+  BlendRowParams params;
+  ImageJobCode code = ImageJobCode::kBlendOpaque;
+};
+
+}  // namespace
+
+struct ComposeScratch {
+  std::vector<DrawItem> items;
+  std::vector<std::unique_ptr<RuleWeights>> weights;  // stable addresses for the items' params
+  size_t weightsUsed = 0;
+  // Per worker: the hidden maps of a band (see BatchRows::Band) and a byte
+  // per group for the opaque-group test.
+  std::vector<std::vector<uint64_t>> maps;
+  std::vector<std::vector<uint8_t>> anyHidden;
+  std::vector<std::vector<uint8_t>> opaque;
+};
+
+namespace {
+
+ComposeScratch& Scratch(Compositor& comp) {
+  if (!comp.scratch) comp.scratch = std::make_shared<ComposeScratch>();
+  return *comp.scratch;
 }
 
-// The cover's copy waits for the next layer drawn: when that is a normal
-// transition without alpha, the two are drawn in one pass, the transition's
-// rows reading the cover's pixels where they would read the canvas.
-struct PendingCover {
-  const LayerRecord* layer = nullptr;
-  LayerRect clip;
-};
+// Hidden maps hold a bit for each group of 8 canvas pixels (groups counted
+// from the dirty rectangle's first), set where the group is hidden.
 
-// Copies the cover's pixels [left, right] of canvas row y outside the
-// hidden groups; `dst` and `from` are indexed by canvas x.
-void CopyCoverRow(uint8_t* dst, const uint8_t* from, const Occlusion& occ, int64_t y, int64_t left, int64_t right) {
-  occ.ForEachOpenRun(y, left, right, [&](int64_t a, int64_t b) {
-    std::memcpy(dst + a * 4, from + a * 4, static_cast<size_t>(b - a + 1) * 4);
+// Words of a map: at least kSmallMapWords (canvases up to 2048 pixels
+// wide), so that small maps are copied and cleared whole, in a few moves.
+inline constexpr size_t kSmallMapWords = 4;
+size_t MapWords(int64_t groups) { return std::max(kSmallMapWords, static_cast<size_t>((groups + 63) >> 6)); }
+
+// The first group from g on (at most end) whose bit is `hidden`.
+int64_t NextGroup(const uint64_t* map, int64_t g, int64_t end, bool hidden) {
+  while (g < end) {
+    uint64_t word = map[g >> 6];
+    if (!hidden) word = ~word;
+    word &= ~0ull << (g & 63);
+    if (word) return std::min(end, (g & ~int64_t{63}) + std::countr_zero(word));
+    g = (g & ~int64_t{63}) + 64;
+  }
+  return end;
+}
+
+void HideGroups(uint64_t* map, int64_t g, int64_t end) {
+  for (; g < end && (g & 63); ++g) map[g >> 6] |= 1ull << (g & 63);
+  for (; g + 64 <= end; g += 64) map[g >> 6] = ~0ull;
+  for (; g < end; ++g) map[g >> 6] |= 1ull << (g & 63);
+}
+
+// Calls run(from, to) for the runs of groups in [g, end) that are not
+// hidden; a null map hides nothing.
+template <class Run>
+void ForEachOpenGroups(const uint64_t* map, int64_t g, int64_t end, Run&& run) {
+  if (!map) {
+    if (g < end) run(g, end);
+    return;
+  }
+  while (g < end) {
+    g = NextGroup(map, g, end, false);
+    if (g >= end) break;
+    const int64_t open = NextGroup(map, g, end, true);
+    run(g, open);
+    g = open;
+  }
+}
+
+// Calls run(from, to) for the runs of pixels [s, e] (canvas x) outside
+// hidden groups.
+template <class Run>
+void ForEachOpenRun(const uint64_t* map, int64_t firstGroup, int64_t s, int64_t e, Run&& run) {
+  if (s > e) return;
+  if (!map) {
+    run(s, e);
+    return;
+  }
+  ForEachOpenGroups(map, (s >> 3) - firstGroup, (e >> 3) - firstGroup + 1, [&](int64_t g0, int64_t g1) {
+    run(std::max(s, (g0 + firstGroup) * 8), std::min(e, (g1 + firstGroup) * 8 - 1));
   });
 }
 
-// The cover's copy (a plain copy: it is opaque, normal and at full
-// opacity) outside the hidden groups.
-void DrawCover(Engine& engine, LayerRecord& set, PendingCover& cover, const Occlusion& occ) {
-  if (!cover.layer) return;
-  struct Job {
-    LayerRecord& set;
-    const LayerRecord& base;
-    const LayerRect& clip;
-    const Occlusion& occ;
-    void Rows(int first, int end) const {
-      for (int r = first; r < end; ++r) {
-        const int64_t y = clip.top + r;
-        CopyCoverRow(set.Row(static_cast<int>(y)), base.Row(static_cast<int>(y - base.y)) - base.x * 4, occ, y,
-                     clip.left, clip.right);
+// Rows of a band: the canvas rows of a band and the layers' rows for it
+// stay in the worker's cache from the first layer to the last, while every
+// layer is still read in long runs that the processor can fetch ahead.
+int BandRows(int64_t width) {
+  constexpr int64_t kBandBytes = 256 * 1024;
+  return static_cast<int>(std::clamp<int64_t>(kBandBytes / (width * 4), 8, 64));
+}
+
+// The rows of a batch, band by band: in each band the layers are looked at
+// from the top down to find what is hidden in each row, then drawn from
+// the bottom up. Worker w of n takes bands w, w + n, w + 2n, ..., so that
+// a sprite or a message window low on the screen does not load one worker.
+struct BatchRows {
+  LayerRecord& set;
+  const LayerRect& dirty;
+  const std::vector<DrawItem>& items;
+  ComposeScratch& scratch;
+  OpaqueGroupsFn opaqueGroups;
+  BlendRuleOverFn ruleOver;
+  int64_t firstGroup, groups;
+  int bandRows, workers;
+
+  void Worker(int worker) const {
+    const int rows = static_cast<int>(dirty.bottom - dirty.top + 1);
+    for (int first = worker * bandRows; first < rows; first += workers * bandRows) {
+      Band(worker, first, std::min(rows, first + bandRows));
+    }
+  }
+
+  // Per row of the band: a hidden map for each item (what the items above
+  // it hide) and one for the running map; a byte for each item and the
+  // running map telling whether anything is hidden at all.
+  void Band(int worker, int first, int end) const {
+    const size_t n = items.size();
+    const size_t words = MapWords(groups);
+    uint64_t* maps = scratch.maps[static_cast<size_t>(worker)].data();
+    uint8_t* anyHidden = scratch.anyHidden[static_cast<size_t>(worker)].data();
+    uint8_t* opaque = scratch.opaque[static_cast<size_t>(worker)].data();
+    auto map = [&](int r, size_t i) { return maps + (static_cast<size_t>(r - first) * (n + 1) + i) * words; };
+    auto rowAny = [&](int r) { return anyHidden + static_cast<size_t>(r - first) * (n + 1); };
+    auto copy = [&](uint64_t* to, const uint64_t* from) {
+      if (words <= kSmallMapWords) {
+        std::memcpy(to, from, kSmallMapWords * 8);  // a fixed size: a few moves, no call
+      } else {
+        std::memcpy(to, from, words * 8);
+      }
+    };
+    // The rows of the band an item covers.
+    auto rowsOf = [&](const DrawItem& item, int& from, int& to) {
+      from = static_cast<int>(std::max<int64_t>(first, item.clip.top - dirty.top));
+      to = static_cast<int>(std::min<int64_t>(end, item.clip.bottom - dirty.top + 1));
+    };
+    for (int r = first; r < end; ++r) rowAny(r)[n] = 0;
+    for (size_t i = n; i-- > 1;) {
+      const DrawItem& item = items[i];
+      int from, to;
+      rowsOf(item, from, to);
+      for (int r = from; r < to; ++r) {
+        uint8_t* any = rowAny(r);
+        uint64_t* hidden = map(r, n);
+        any[i] = any[n];
+        if (any[n]) copy(map(r, i), hidden);
+        if (item.hides != Hides::kNothing && Hide(item, dirty.top + r, hidden, any[n], opaque)) any[n] = 1;
       }
     }
-  };
-  const Job job{set, *cover.layer, cover.clip, occ};
-  const Job* j = &job;
-  RunImageJob(engine, ImageJobCode::kBlendOpaque, static_cast<int>(cover.clip.bottom - cover.clip.top + 1),
-              [j](int, int first, int end) { j->Rows(first, end); });
-  ++engine.compositor.layersBlended;
-  cover.layer = nullptr;
-}
+    for (int r = first; r < end; ++r) {
+      uint8_t* any = rowAny(r);
+      any[0] = any[n];
+      if (any[n]) copy(map(r, 0), map(r, n));
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const DrawItem& item = items[i];
+      if (item.withBelow) continue;
+      const DrawItem* next = i + 1 < n ? &items[i + 1] : nullptr;
+      int from, to;
+      rowsOf(item, from, to);
+      for (int r = from; r < to; ++r) {
+        const int64_t y = dirty.top + r;
+        Draw(item, next, y, set.Row(static_cast<int>(y)), rowAny(r)[i] ? map(r, i) : nullptr);
+      }
+    }
+  }
 
-bool CanDrawOverCover(const LayerRecord& set, const PendingCover& cover, const LayerRecord& child,
-                      const LayerRecord* rule) {
-  return cover.layer && rule && !child.hasAlpha && child.blendMode == 0 && child.pixels.data() != set.pixels.data() &&
-         rule->pixels.data() != set.pixels.data() && cover.layer->pixels.data() != set.pixels.data();
-}
-
-// The cover's copy and the transition `child` (whose clip lies inside the
-// cover's) in one job over the cover's rows, outside the hidden groups.
-void DrawTransitionOverCover(Engine& engine, LayerRecord& set, PendingCover& cover, const Occlusion& occ,
-                             const LayerRecord& child, const LayerRecord& rule, const LayerRect& clip) {
-  Compositor& comp = engine.compositor;
-  const int opacity = std::clamp<int>(child.opacity, 0, 256);
-  BlendRowParams params;
-  params.table = comp.tables.Mode(0);
-  params.opacity = opacity;
-  params.tt = comp.tt.data();
-  params.ruleLanes = &comp.ttLanes;
-
-  struct Job {
-    LayerRecord& set;
-    const LayerRecord& base;  // the cover
-    const LayerRect& baseClip;
-    const Occlusion& occ;
-    const LayerRecord& child;
-    const LayerRecord& rule;
-    const LayerRect& clip;
-    BlendRuleOverFn fn;
-    const BlendRowParams& params;
-    void Rows(int first, int end) const {
-      for (int r = first; r < end; ++r) {
-        const int64_t y = baseClip.top + r;
-        uint8_t* dst = set.Row(static_cast<int>(y));
-        const uint8_t* from = base.Row(static_cast<int>(y - base.y)) - base.x * 4;
-        if (y < clip.top || y > clip.bottom) {
-          CopyCoverRow(dst, from, occ, y, baseClip.left, baseClip.right);
-          continue;
+  // Marks in `hidden` what `item` hides in row y; true when it hid any.
+  // `opaque` is a byte per group, all 0 (and left so).
+  bool Hide(const DrawItem& item, int64_t y, uint64_t* hidden, bool any, uint8_t* opaque) const {
+    const LayerRect& clip = item.clip;
+    // With alpha, the last pixel of an odd row keeps the canvas's alpha
+    // byte, so it hides nothing.
+    const int64_t last =
+        item.hides == Hides::kOpaqueGroups && (clip.right - clip.left + 1) % 2 == 1 ? clip.right - 1 : clip.right;
+    const int64_t g0 = ((clip.left + 7) >> 3) - firstGroup, g1 = ((last + 1) >> 3) - firstGroup;
+    if (g0 >= g1) return false;
+    if (!any) {
+      const size_t words = MapWords(groups);
+      if (words <= kSmallMapWords) {
+        std::memset(hidden, 0, kSmallMapWords * 8);
+      } else {
+        std::memset(hidden, 0, words * 8);
+      }
+    }
+    if (item.hides == Hides::kWhole) {
+      HideGroups(hidden, g0, g1);
+      return true;
+    }
+    const LayerRecord& layer = *item.layer;
+    const uint8_t* src = layer.Row(static_cast<int>(y - layer.y)) - layer.x * 4;  // indexed by canvas x
+    ForEachOpenGroups(any ? hidden : nullptr, g0, g1, [&](int64_t a, int64_t b) {
+      opaqueGroups(src + (a + firstGroup) * 32, static_cast<int>(b - a), opaque + a);
+      // The bytes into bits, eight at a time where they can.
+      for (int64_t k = a; k < b;) {
+        const int64_t wordEnd = std::min(b, (k | 63) + 1);
+        uint64_t bits = 0;
+        for (uint64_t v; k + 8 <= wordEnd; k += 8) {
+          std::memcpy(&v, opaque + k, 8);
+          bits |= ((v * 0x0102040810204080ull) >> 56) << (k & 63);
+          std::memset(opaque + k, 0, 8);
         }
-        const int sy = static_cast<int>(y - child.y);
-        const uint8_t* src = child.Row(sy) - child.x * 4;
-        const uint8_t* ruleRow = rule.Row(sy) - child.x * 4;
-        CopyCoverRow(dst, from, occ, y, baseClip.left, clip.left - 1);
-        occ.ForEachOpenRun(y, clip.left, clip.right, [&](int64_t a, int64_t b) {
-          fn(dst + a * 4, from + a * 4, src + a * 4, ruleRow + a * 4, static_cast<int>(b - a + 1), params);
+        for (; k < wordEnd; ++k) {
+          bits |= static_cast<uint64_t>(opaque[k]) << (k & 63);
+          opaque[k] = 0;
+        }
+        hidden[(wordEnd - 1) >> 6] |= bits;
+      }
+    });
+    return true;
+  }
+
+  void Draw(const DrawItem& item, const DrawItem* next, int64_t y, uint8_t* row, const uint64_t* map) const {
+    const LayerRect& clip = item.clip;
+    switch (item.kind) {
+      case ItemKind::kClear:
+        ForEachOpenRun(map, firstGroup, clip.left, clip.right, [&](int64_t a, int64_t b) {
+          std::memset(row + a * 4, 0, static_cast<size_t>(b - a + 1) * 4);
         });
-        CopyCoverRow(dst, from, occ, y, clip.right + 1, baseClip.right);
+        return;
+      case ItemKind::kCopy: {
+        const LayerRecord& layer = *item.layer;
+        const uint8_t* from = layer.Row(static_cast<int>(y - layer.y)) - layer.x * 4;
+        auto copy = [&](int64_t a, int64_t b) {
+          if (a <= b) std::memcpy(row + a * 4, from + a * 4, static_cast<size_t>(b - a + 1) * 4);
+        };
+        if (!item.withNext || y < next->clip.top || y > next->clip.bottom) {
+          ForEachOpenRun(map, firstGroup, clip.left, clip.right, copy);
+          return;
+        }
+        const LayerRecord& top = *next->layer;
+        const int sy = static_cast<int>(y - top.y);
+        const uint8_t* src = top.Row(sy) - top.x * 4;
+        const uint8_t* ruleRow = next->rule->Row(sy) - top.x * 4;
+        const LayerRect& over = next->clip;
+        ForEachOpenRun(map, firstGroup, clip.left, clip.right, [&](int64_t a, int64_t b) {
+          copy(a, std::min(b, over.left - 1));
+          const int64_t s = std::max(a, over.left), e = std::min(b, over.right);
+          if (s <= e) {
+            ruleOver(row + s * 4, from + s * 4, src + s * 4, ruleRow + s * 4, static_cast<int>(e - s + 1),
+                     next->params);
+          }
+          copy(std::max(a, over.right + 1), b);
+        });
+        return;
+      }
+      case ItemKind::kBlend: {
+        const LayerRecord& layer = *item.layer;
+        const int sy = static_cast<int>(y - layer.y);
+        const uint8_t* src = layer.Row(sy) - layer.x * 4;
+        const uint8_t* ruleRow = item.rule ? item.rule->Row(sy) - layer.x * 4 : nullptr;
+        ForEachOpenRun(map, firstGroup, clip.left, clip.right, [&](int64_t a, int64_t b) {
+          // Keep the pixel pairs of the whole clipped row: start on the
+          // first pixel of a pair, end on the second or at the row's end,
+          // so that only the row's own odd last pixel gets the plain
+          // formula. The pixels added are hidden: drawing them changes
+          // nothing.
+          a -= (a - clip.left) & 1;
+          if ((b - clip.left) % 2 == 0 && b < clip.right) ++b;
+          item.fn(row + a * 4, src + a * 4, ruleRow ? ruleRow + a * 4 : nullptr, static_cast<int>(b - a + 1),
+                  item.params);
+        });
+        return;
       }
     }
-  };
-  const Job job{set, *cover.layer, cover.clip, occ, child, rule, clip, comp.kernels.ruleOver, params};
-  const Job* j = &job;
-  RunImageJob(engine, ImageJobCode::kBlendRule, static_cast<int>(cover.clip.bottom - cover.clip.top + 1),
-              [j](int, int first, int end) { j->Rows(first, end); });
-  comp.layersBlended += 2;
-  cover.layer = nullptr;
+  }
+};
+
+// Draws the batch of layers gathered so far and empties it.
+void DrawBatch(Engine& engine, LayerRecord& set, const LayerRect& dirty) {
+  Compositor& comp = engine.compositor;
+  ComposeScratch& scratch = Scratch(comp);
+  if (scratch.items.empty()) return;
+  const int64_t firstGroup = dirty.left >> 3;
+  const int64_t groups = (dirty.right >> 3) - firstGroup + 1;
+  const size_t n = scratch.items.size();
+  const int workers = std::max(1, engine.workers.count);
+  const int bandRows = BandRows(dirty.right - dirty.left + 1);
+  const size_t w = static_cast<size_t>(workers);
+  if (scratch.maps.size() < w) {
+    scratch.maps.resize(w);
+    scratch.anyHidden.resize(w);
+    scratch.opaque.resize(w);
+  }
+  for (size_t k = 0; k < w; ++k) {
+    scratch.maps[k].resize(static_cast<size_t>(bandRows) * (n + 1) * MapWords(groups));
+    scratch.anyHidden[k].resize(static_cast<size_t>(bandRows) * (n + 1));
+    scratch.opaque[k].resize(static_cast<size_t>(groups), 0);
+  }
+  const BatchRows job{set,        dirty,  scratch.items, scratch, comp.kernels.opaqueGroups, comp.kernels.ruleOver,
+                      firstGroup, groups, bandRows,      workers};
+  const BatchRows* j = &job;
+  // One unit of the job per worker; each takes its own bands.
+  RunImageJob(engine, scratch.items.back().code, workers, [j](int worker, int, int) { j->Worker(worker); });
+  for (const DrawItem& item : scratch.items) {
+    if (item.kind != ItemKind::kClear) ++comp.layersBlended;
+  }
+  scratch.items.clear();
+  scratch.weightsUsed = 0;
+}
+
+// Adds `child` (planned, not drawn over the set's own canvas) to the batch.
+void AddToBatch(Engine& engine, const LayerRecord& child, const ChildPlan& plan, bool isCover) {
+  Compositor& comp = engine.compositor;
+  ComposeScratch& scratch = Scratch(comp);
+  DrawItem item;
+  item.layer = &child;
+  item.clip = plan.clip;
+  if (isCover) {
+    item.kind = ItemKind::kCopy;
+    item.hides = Hides::kWhole;
+    scratch.items.push_back(item);
+    return;
+  }
+  const LayerRecord* rule = plan.rule;
+  item.rule = rule;
+  BlendFamily family;
+  if (rule) {
+    family = child.hasAlpha ? BlendFamily::kRuleAlpha : BlendFamily::kRule;
+    item.code = child.hasAlpha ? ImageJobCode::kBlendRuleAlpha : ImageJobCode::kBlendRule;
+  } else {
+    family = child.hasAlpha ? BlendFamily::kAlpha : BlendFamily::kOpaque;
+    item.code = child.hasAlpha ? ImageJobCode::kBlendAlpha : ImageJobCode::kBlendOpaque;
+  }
+  const int mode = child.blendMode >= 0 && child.blendMode < kBlendModeCount ? child.blendMode : 0;
+  const int opacity = std::clamp<int>(child.opacity, 0, 256);
+  item.fn = comp.kernels.Get(mode, family, opacity == 256 ? OpacityForm::kFull : OpacityForm::kPartial).fn;
+  item.params.table = comp.tables.Mode(mode);
+  item.params.opacity = opacity;
+  if (rule) {
+    if (scratch.weightsUsed == scratch.weights.size()) scratch.weights.push_back(std::make_unique<RuleWeights>());
+    RuleWeights& w = *scratch.weights[scratch.weightsUsed++];
+    BuildTransitionWeights(std::max<int>(child.ruleProgress, 0), child.ruleVagueness, opacity, w.tt.data());
+    BuildRuleLanes(w.tt.data(), w.lanes);
+    item.params.tt = w.tt.data();
+    item.params.ruleLanes = &w.lanes;
+  }
+  if (mode == 0 && opacity == 256 && !rule) item.hides = child.hasAlpha ? Hides::kOpaqueGroups : Hides::kWhole;
+  if (rule && mode == 0 && !child.hasAlpha && scratch.items.size() == 1 && scratch.items[0].kind == ItemKind::kCopy) {
+    scratch.items[0].withNext = true;
+    item.withBelow = true;
+  }
+  scratch.items.push_back(item);
 }
 
 }  // namespace
@@ -382,11 +563,7 @@ int ComposeSet(Engine& engine, LayerNode* node, int nested) {
     }
   }
   if (!start) {
-    const size_t bytes = static_cast<size_t>(dirty.right - dirty.left + 1) * 4;
-    for (int64_t y = dirty.top; y <= dirty.bottom; ++y) {
-      std::memset(set.Row(static_cast<int>(y)) + dirty.left * 4, 0, bytes);
-    }
-    start = node->firstChild;
+    start = node->firstChild;  // over the clear, drawn with the first batch
   } else {
     // Sets hidden under the cover still bring their own canvases up to
     // date, or their changes would be lost with this frame's dirty marks.
@@ -395,18 +572,28 @@ int ComposeSet(Engine& engine, LayerNode* node, int nested) {
     }
   }
 
-  const Occlusion occ = coverFound ? FindOcclusion(engine, set, start, dirty) : Occlusion{};
-  PendingCover cover;
+  // The layers are drawn in batches; a child set ends one, since its
+  // compose must see the layers below it drawn (and may fail), and so does
+  // a layer that reads the set's own canvas.
+  ComposeScratch& scratch = Scratch(engine.compositor);
+  scratch.items.clear();
+  scratch.weightsUsed = 0;
+  if (!coverFound) {
+    DrawItem clear;
+    clear.kind = ItemKind::kClear;
+    clear.clip = dirty;
+    scratch.items.push_back(clear);
+  }
   for (LayerNode* c = start; c; c = c->nextSibling) {
     if (!c->record) continue;
     if (c->isGroup) {
-      DrawCover(engine, set, cover, occ);
+      DrawBatch(engine, set, dirty);
       if (ComposeSet(engine, c, 1) != 0) return -1;
     }
     const LayerRecord& child = *c->record;
     const ChildPlan plan = PlanChild(engine, child, dirty);
     if (plan.ruleError) {
-      DrawCover(engine, set, cover, occ);
+      DrawBatch(engine, set, dirty);
       const LayerRecord* rule = FindRuleLayer(engine, child);
       std::string ruleName = child.ruleLayerName;
       ReportError(engine, kErrorRuleSize, Fatal::kYes, c->name, child.width, child.height, ruleName, rule->width,
@@ -415,22 +602,20 @@ int ComposeSet(Engine& engine, LayerNode* node, int nested) {
     }
     if (!plan.draw) continue;
     const LayerRecord* rule = plan.rule;
-    if (rule) {
-      BuildTransitionWeights(std::max<int>(child.ruleProgress, 0), child.ruleVagueness,
-                             std::clamp<int>(child.opacity, 0, 256), engine.compositor.tt.data());
-      BuildRuleLanes(engine.compositor.tt.data(), engine.compositor.ttLanes);
-    }
-    if (c == start && coverFound) {
-      cover = {&child, plan.clip};
-    } else if (CanDrawOverCover(set, cover, child, rule)) {
-      DrawTransitionOverCover(engine, set, cover, occ, child, *rule, plan.clip);
-    } else {
-      DrawCover(engine, set, cover, occ);
+    if (child.pixels.data() == set.pixels.data() || (rule && rule->pixels.data() == set.pixels.data())) {
+      DrawBatch(engine, set, dirty);
+      if (rule) {
+        BuildTransitionWeights(std::max<int>(child.ruleProgress, 0), child.ruleVagueness,
+                               std::clamp<int>(child.opacity, 0, 256), engine.compositor.tt.data());
+        BuildRuleLanes(engine.compositor.tt.data(), engine.compositor.ttLanes);
+      }
       BlendChild(engine, set, child, rule, plan.clip);
+    } else {
+      AddToBatch(engine, child, plan, c == start && coverFound);
     }
     c->record->composedFlag = 1;
   }
-  DrawCover(engine, set, cover, occ);
+  DrawBatch(engine, set, dirty);
   return 0;
 }
 

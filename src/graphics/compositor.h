@@ -9,17 +9,32 @@
 // covers the whole dirty rectangle with opaque pixels (visible, normal mode,
 // full opacity, no alpha, no running transition); drawing starts there and
 // nothing below it is cleared or blended. Without a cover the dirty
-// rectangle is cleared to zero first. The cover is a plain copy; when the
-// next layer drawn is a normal transition without alpha (a new background
-// wiping in over the old one), the copy and the transition go in one pass
-// that reads the cover's pixels where the transition would read the canvas.
+// rectangle is cleared to zero first.
 //
-// Each child is clipped to the dirty rectangle and blended row by row by a
-// kernel chosen from the table in blend_kernels.h: the family follows from
-// its alpha and its rule layer (a transition that reveals the layer where
-// the rule image's blue byte is bright, as the progress grows), the opacity
-// form from its opacity. The rows of a child are shared out to the image
-// workers, which all finish before the next child is touched.
+// The layers between two child sets are drawn together, in bands of rows:
+// the canvas rows of a band go through all of them while they are still
+// in the worker's cache, and each layer is still read in long runs. The
+// bands are shared out to the image workers in turn. For every row the
+// layers are first looked at from the top down: where a layer writes all
+// four bytes of its pixels whatever lies below (plain copies, and the
+// opaque pixels of normal layers with alpha at full opacity) everything
+// below it, the clear and the cover included, is hidden, in groups of 8
+// canvas pixels. Then the row is drawn from the bottom up, each layer only
+// where it is not hidden. The vector rows blend pixels in pairs counted
+// from the start of the layer's clipped row, and the last pixel of an odd
+// row by the plain formula; a layer drawn in pieces keeps that pairing
+// (the pixels a piece grows by lie hidden), so every pixel comes out as if
+// the layers had been drawn whole, one after the other. When the layer over the cover is a normal
+// transition without alpha (a new background wiping in over the old one),
+// the cover's copy and the transition go in one pass that reads the
+// cover's pixels where the transition would read the canvas.
+//
+// Each child is clipped to the dirty rectangle and blended by a kernel
+// chosen from the table in blend_kernels.h: the family follows from its
+// alpha and its rule layer (a transition that reveals the layer where the
+// rule image's blue byte is bright, as the progress grows), the opacity
+// form from its opacity. A layer whose pixels are the set's own canvas is
+// drawn alone, whole, between the others.
 //
 // Transition weights: TT[v] for every rule byte v, rebuilt for each layer
 // drawn with a rule. A hard edge (vagueness 256) shows rule bytes at or
@@ -29,6 +44,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/object_tree.h"
@@ -38,6 +54,7 @@ namespace korvas {
 
 struct Engine;
 struct LayerRecord;
+struct ComposeScratch;
 
 // Switches of the engine settings file that concern the compositor (both on
 // by default; the settings reader sets them once it exists).
@@ -54,7 +71,9 @@ struct Compositor {
   BlendKernelSet kernels;
   std::array<int32_t, 256> tt{};  // transition weights of the layer being drawn
   RuleLanes ttLanes;
-  std::vector<uint8_t> covered;   // groups of the cover hidden by layers above (compose scratch)
+  // The layers of the batch being drawn and the workers' row maps (compose
+  // scratch, kept between frames; its type is the compositor's own).
+  std::shared_ptr<ComposeScratch> scratch;
   uint64_t layersBlended = 0;     // blend jobs run (tests, traces)
 };
 

@@ -1,8 +1,10 @@
 // Layer tree, dirty marks, compose and image workers on a headless engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <string>
 
 #include <cstring>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/engine.h"
+#include "graphics/blend_reference.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
 #include "graphics/workers.h"
@@ -371,6 +374,195 @@ TEST(Compose, LayersHidingTheCoverChangeNoPixel) {
     return picture;
   };
   EXPECT_EQ(scene(true), scene(false));
+}
+
+// The compose as the plain definition has it, to hold the compositor
+// against: the dirty rectangle cleared, then every child from the first
+// drawn whole, row by row through the reference row, one layer after the
+// other, child sets composed first. No occlusion, no batches, one thread.
+int ReferenceCompose(Engine& engine, LayerNode* node, int nested) {
+  LayerRecord& set = *node->record;
+  set.hasAlpha = static_cast<uint8_t>(1 - nested);
+  if (!set.HasPixels() || !set.dirtyValid) return 0;
+  LayerRect& dirty = set.dirtyRect;
+  dirty.left = std::max<int64_t>(dirty.left, 0);
+  dirty.top = std::max<int64_t>(dirty.top, 0);
+  dirty.right = std::min<int64_t>(dirty.right, set.width - 1);
+  dirty.bottom = std::min<int64_t>(dirty.bottom, set.height - 1);
+  if (dirty.left > dirty.right || dirty.top > dirty.bottom) return 0;
+  for (int64_t y = dirty.top; y <= dirty.bottom; ++y) {
+    std::memset(set.Row(static_cast<int>(y)) + dirty.left * 4, 0, static_cast<size_t>(dirty.right - dirty.left + 1) * 4);
+  }
+  for (LayerNode* c = node->firstChild; c; c = c->nextSibling) {
+    if (!c->record) continue;
+    if (c->isGroup && ReferenceCompose(engine, c, 1) != 0) return -1;
+    const LayerRecord& child = *c->record;
+    if (child.visible == 0 || child.opacity <= 0 || !child.HasPixels() || child.textureMode != 0) continue;
+    if (!child.ruleLayerName.empty() && child.ruleProgress == 0) continue;
+    const LayerRect clip{std::max(child.x, dirty.left), std::max(child.y, dirty.top),
+                         std::min(child.x + child.width - 1, dirty.right), std::min(child.y + child.height - 1, dirty.bottom)};
+    if (clip.left > clip.right || clip.top > clip.bottom) continue;
+    const LayerRecord* rule = nullptr;
+    std::string path;
+    if (!child.ruleLayerName.empty() && child.ruleProgress < 256 &&
+        ResolveLayerPath(engine.layers.currentPath, child.ruleLayerName, path)) {
+      LayerNode* r = FindLayer(engine, path, NodeKind::kLeaf);
+      if (r && r->record && r->record->HasPixels()) rule = r->record.get();
+    }
+    if (rule && (rule->width != child.width || rule->height != child.height)) return -1;
+    const int opacity = std::clamp<int>(child.opacity, 0, 256);
+    int32_t tt[256];
+    if (rule) BuildTransitionWeights(child.ruleProgress, child.ruleVagueness, opacity, tt);
+    const BlendFamily family = rule ? (child.hasAlpha ? BlendFamily::kRuleAlpha : BlendFamily::kRule)
+                                    : (child.hasAlpha ? BlendFamily::kAlpha : BlendFamily::kOpaque);
+    const int mode = child.blendMode >= 0 && child.blendMode < kBlendModeCount ? child.blendMode : 0;
+    for (int64_t y = clip.top; y <= clip.bottom; ++y) {
+      const int sy = static_cast<int>(y - child.y);
+      const size_t sx = static_cast<size_t>(clip.left - child.x) * 4;
+      ReferenceBlendRow(engine.compositor.kernels.level, mode, family, opacity,
+                        set.Row(static_cast<int>(y)) + clip.left * 4, child.Row(sy) + sx,
+                        rule ? rule->Row(sy) + sx : nullptr, tt, static_cast<int>(clip.right - clip.left + 1));
+    }
+  }
+  return 0;
+}
+
+// Scenes composed by the compositor (with its vector rows or the scalar
+// ones, at both result levels, on one to three workers) and by the plain
+// definition give the same bytes, in the window's canvas and in every child
+// set's. Two scenes are hand-made; the random ones mix every mode and
+// family, opacities, rules with hard and soft edges, layers off the canvas,
+// covers, sprites whose alpha comes in runs of opaque, transparent and soft
+// pixels (so that layers hide each other in places), child sets, and a
+// dirty rectangle of its own.
+TEST(Compose, ScenesMatchThePlainDefinition) {
+  struct Setup {
+    int workers;
+    bool vector;
+    BlendLevel level;
+  };
+  const Setup setups[] = {{1, true, BlendLevel::kSse},  {2, true, BlendLevel::kSse},
+                          {3, false, BlendLevel::kSse}, {2, false, BlendLevel::kBaseline},
+                          {1, true, BlendLevel::kBaseline}};
+  auto build = [](Fixture& f, uint32_t seed, int width, int height) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    auto fill = [&](LayerNode* n, bool alpha) {
+      LayerRecord& r = *n->record;
+      for (int y = 0; y < r.height; ++y) {
+        uint8_t* px = r.Row(y);
+        int runLeft = 0, kind = 0;
+        for (int x = 0; x < r.width; ++x) {
+          if (runLeft-- <= 0) {
+            runLeft = 1 + pick(40);
+            kind = pick(10);
+          }
+          for (int c = 0; c < 4; ++c) px[4 * x + c] = static_cast<uint8_t>(rng());
+          if (alpha) px[4 * x + 3] = kind < 6 ? 255 : kind < 8 ? 0 : static_cast<uint8_t>(rng());
+        }
+      }
+    };
+    auto leaf = [&](const std::string& path, int64_t key, int w, int h, bool alpha) {
+      int x = pick(width + 8) - 6;
+      if (pick(3) == 0) {  // an odd width ending on the last pixel of a group of 8
+        w |= 1;
+        x += 7 - (((x + w - 1) % 8) + 8) % 8;
+      }
+      LayerNode* n = f.Leaf(path.c_str(), key, x, pick(height + 6) - 4, w, h, 0, alpha);
+      fill(n, alpha);
+      LayerRecord& r = *n->record;
+      r.blendMode = static_cast<int8_t>(pick(3) != 0 ? 0 : pick(kBlendModeCount));
+      const int opacities[] = {256, 256, 256, 128, 0, 1 + pick(255), 300};
+      r.opacity = static_cast<int16_t>(opacities[pick(7)]);
+      r.visible = pick(12) != 0;
+      return n;
+    };
+    auto layers = [&](const std::string& set, int count, int w, int h) {
+      for (int i = 0; i < count; ++i) {
+        const std::string name = set + "/l" + std::to_string(i);
+        const int roll = pick(10);
+        if (roll == 0) {  // a cover of the whole set
+          LayerNode* n = f.Leaf(name.c_str(), 10 + i, -pick(3), -pick(3), w + 3, h + 3, 0);
+          fill(n, false);
+          continue;
+        }
+        LayerNode* n = leaf(name, 10 + i, 1 + pick(w + 4), 1 + pick(h + 3), pick(3) != 0);
+        if (roll < 4) {  // with a transition
+          const std::string ruleName = set + "/r" + std::to_string(i);
+          LayerNode* rule = f.Leaf(ruleName.c_str(), 0, 0, 0, n->record->width, n->record->height, 0);
+          fill(rule, false);
+          rule->record->visible = 0;
+          n->record->ruleLayerName = ":" + ruleName;
+          const int progress[] = {0, 255, 256, pick(256), pick(256)};
+          n->record->ruleProgress = static_cast<int16_t>(progress[pick(5)]);
+          n->record->ruleVagueness = static_cast<int16_t>(pick(3) == 0 ? 256 : pick(300));
+          if (pick(3) == 0) n->record->blendMode = 0;
+        }
+      }
+    };
+    layers("W0", 3 + pick(12), width, height);
+    if (pick(3) == 0) {
+      const int w = 2 + pick(width), h = 1 + pick(height);
+      LayerNode* set = CreateLayerSet(f.engine, "W0/s", w, h, 5 + pick(8));
+      set->record->x = pick(width) - 2;
+      set->record->y = pick(height) - 1;
+      set->record->blendMode = static_cast<int8_t>(pick(3) == 0 ? pick(kBlendModeCount) : 0);
+      MarkSetDirty(set);
+      layers("W0/s", 1 + pick(4), w, h);
+    }
+    LayerRecord& canvas = f.Canvas();
+    for (uint8_t& b : canvas.pixels) b = static_cast<uint8_t>(rng());
+    const int left = pick(width), top = pick(height);
+    canvas.dirtyRect = pick(3) == 0 ? LayerRect{0, 0, width - 1, height - 1}
+                                    : LayerRect{left - 2, top - 1, left + pick(width), top + pick(height)};
+    canvas.dirtyValid = 1;
+  };
+  auto check = [](const Setup& setup, int width, int height, const auto& build, const std::string& what) {
+    Fixture composed(setup.workers, width, height), plain(1, width, height);
+    for (Fixture* f : {&composed, &plain}) {
+      SelectKernels(f->engine.compositor.kernels, setup.level, setup.vector,
+                    setup.vector && f->engine.compositor.cpu.avx2);
+      build(*f);
+    }
+    ASSERT_EQ(composed.Canvas().pixels, plain.Canvas().pixels) << what;
+    const int result = ComposeSet(composed.engine, composed.W0(), 0);
+    ASSERT_EQ(result, ReferenceCompose(plain.engine, plain.W0(), 0)) << what;
+    EXPECT_EQ(composed.Canvas().pixels, plain.Canvas().pixels) << what;
+    LayerNode* a = FindLayer(composed.engine, "W0/s", NodeKind::kGroup);
+    LayerNode* b = FindLayer(plain.engine, "W0/s", NodeKind::kGroup);
+    if (a && b) EXPECT_EQ(a->record->pixels, b->record->pixels) << what;
+  };
+  // Two scenes where a layer is drawn in pieces around what hides it.
+  // The last pixel of an odd sprite keeps the canvas's alpha byte, so the
+  // cover under it must still be drawn there (sprite at 1..15 over groups
+  // 0..7 and 8..15); a soft sprite cut at 8..15 by an opaque layer keeps
+  // its pixel pairs (pixel 7 is the first of a pair, not a last pixel).
+  struct Piece {
+    int x, w;
+    uint32_t pixel;
+    bool alpha;
+  };
+  const std::vector<Piece> pieces[] = {
+      {{0, 16, 0xAA112233, false}, {1, 15, 0xFF445566, true}},
+      {{0, 24, 0xFF102030, false}, {1, 20, 0x80405060, true}, {8, 8, 0x01020304, false}},
+  };
+  for (const auto& scene : pieces) {
+    for (const Setup& setup : setups) {
+      check(setup, 24, 2, [&](Fixture& f) {
+        int64_t key = 1;
+        for (const Piece& p : scene) {
+          std::string name = "W0/p" + std::to_string(key);
+          f.Leaf(name.c_str(), key++, p.x, 0, p.w, 2, p.pixel, p.alpha);
+        }
+        for (uint8_t& b : f.Canvas().pixels) b = 0x5A;
+      }, "pieces");
+    }
+  }
+  for (uint32_t seed = 1; seed <= 120; ++seed) {
+    const int width = 9 + static_cast<int>(seed * 37 % 120), height = 3 + static_cast<int>(seed * 5 % 17);
+    check(setups[seed % std::size(setups)], width, height, [&](Fixture& f) { build(f, seed, width, height); },
+          "seed " + std::to_string(seed));
+  }
 }
 
 TEST(Workers, RowsAreSplitAsSpecified) {
