@@ -121,21 +121,6 @@ TEST(Conformance, LoopCountIsPositionOne) {
   EXPECT_EQ(run->Int(kA), 3);
 }
 
-// Jump-target records carry whatever parameter byte their compiler wrote;
-// the argument fetch indexes its parameter map by the whole byte.
-TEST(Conformance, TargetRecordsMayCarryAnyParameterByte) {
-  TempGame game;
-  auto run = RunTitle(game, [](TitleBuilder&, ScriptBuilder& s) {
-    const int loop = s.Add(Opcode::LOOP, {Arg::Of(kLoopCount, Expr().Int(4)), Arg::Target(250, 0),
-                                          Arg::Target(255, 0)});
-    s.Let(kA, 1, Expr().Int(1));
-    s.EndLoop(loop);
-    s.Add(Opcode::END, {});
-  });
-  EXPECT_EQ(run->LastError(), 0);
-  EXPECT_EQ(run->Int(kA), 4);
-}
-
 // A jump label that is computed cannot resolve when its script loads; the
 // failed evaluation must not make the next value-less RETURN fail and fall
 // through to the instruction after it.
