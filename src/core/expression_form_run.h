@@ -6,6 +6,7 @@
 
 #include "core/engine.h"
 #include "core/expression_form.h"
+#include "shell/input.h"
 
 namespace korvas {
 
@@ -46,6 +47,19 @@ inline bool ReadFormValue(Engine& engine, const FormStep& step, T& out) {
     const Variable* v = engine.variables.Find(kSysLoopCount);
     if (!v || v->type == VarType::kNone || v->type == VarType::kInteger) {
       out = static_cast<T>(task && task->loopDepth > 0 ? task->loops[task->loopDepth - 1u].counter : 0);
+      return true;
+    }
+  }
+  const int32_t n = step.variable;
+  if ((n >= kSysKeyFirst && n < kSysKeyFirst + kKeyTableEntries) ||
+      (n >= kSysPressFirst && n < kSysPressFirst + kKeyTableEntries)) {
+    // The per-key counters and presses, which titles test every frame, are
+    // read from the input state as the general system read would.
+    const Variable* v = engine.variables.Find(n);
+    if (!v || v->type == VarType::kNone || v->type == VarType::kInteger) {
+      int64_t value = 0;
+      if (!ReadInputVariable(engine, n, 0, value)) value = 0;
+      out = static_cast<T>(value);
       return true;
     }
   }
