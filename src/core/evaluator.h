@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "core/commands.h"
+#include "core/expression_form.h"
 #include "core/variables.h"
 
 namespace korvas {
@@ -197,16 +198,9 @@ inline int64_t WrapSub(int64_t a, int64_t b) { return static_cast<int64_t>(stati
 inline int64_t WrapMul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
 inline int64_t WrapNeg(int64_t a) { return static_cast<int64_t>(0 - static_cast<uint64_t>(a)); }
 // Truncating division; by 0 gives 0; INT64_MIN / -1 wraps to INT64_MIN.
-inline int64_t SafeDiv(int64_t a, int64_t b) {
-  if (b == 0) return 0;
-  if (b == -1) return WrapNeg(a);
-  return a / b;
-}
+inline int64_t SafeDiv(int64_t a, int64_t b) { return IntegerBinary(Binary::kDiv, a, b); }
 // Remainder with the sign of the dividend; by 0 gives 0.
-inline int64_t SafeRem(int64_t a, int64_t b) {
-  if (b == 0 || b == -1) return 0;
-  return a % b;
-}
+inline int64_t SafeRem(int64_t a, int64_t b) { return IntegerBinary(Binary::kRem, a, b); }
 
 // Converts a text to a number as the string-to-number operator does:
 // "0x" and hexadecimal digits, a decimal with '.', or a decimal integer.
