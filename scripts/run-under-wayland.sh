@@ -17,36 +17,15 @@ if ! command -v weston >/dev/null 2>&1; then
   echo "SKIPPED: weston is not installed (make deps installs it)"
   exit 77
 fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvas-wayland-XXXXXX") || exit 1
-chmod 700 "$work"
-server=""
-watchdog=""
-stop() {
-  [ -n "$watchdog" ] && kill "$watchdog" 2>/dev/null
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  rm -rf "$work"
-}
-trap stop EXIT
-trap 'exit 130' INT TERM HUP
+. "$(dirname "$0")/server-lifetime.sh"
+server_folder wayland
 XDG_RUNTIME_DIR="$work"
 export XDG_RUNTIME_DIR
 socket="korvas-$$"
 weston --backend=x11-backend.so --use-pixman --socket="$socket" --width=640 --height=480 --idle-time=0 \
   --debug --shell=desktop-shell.so >"$work/log" 2>&1 &
-server=$!
-# Should this script be killed before its trap runs, the server follows it.
-(while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "$server" 2>/dev/null) >/dev/null 2>&1 &
-watchdog=$!
-tries=0
-while [ ! -S "$work/$socket" ]; do
-  if ! kill -0 "$server" 2>/dev/null || [ "$tries" -ge 100 ]; then
-    echo "SKIPPED: the Wayland compositor did not start:"
-    cat "$work/log"
-    exit 77
-  fi
-  tries=$((tries + 1))
-  sleep 0.1
-done
+server_started $!
+server_wait -S "$work/$socket" "the Wayland compositor"
 WAYLAND_DISPLAY="$socket"
 export WAYLAND_DISPLAY
 unset DISPLAY

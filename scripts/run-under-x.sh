@@ -8,32 +8,12 @@ if ! command -v Xvfb >/dev/null 2>&1; then
   echo "SKIPPED: Xvfb is not installed (make deps installs xvfb)"
   exit 77
 fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvas-x-XXXXXX") || exit 1
-server=""
-watchdog=""
-stop() {
-  [ -n "$watchdog" ] && kill "$watchdog" 2>/dev/null
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  rm -rf "$work"
-}
-trap stop EXIT
-trap 'exit 130' INT TERM HUP
+. "$(dirname "$0")/server-lifetime.sh"
+server_folder x
 # -terminate: the server also ends when its last client goes.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -terminate 3>"$work/display" 2>"$work/log" &
-server=$!
-# Should this script be killed before its trap runs, the server follows it.
-(while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "$server" 2>/dev/null) >/dev/null 2>&1 &
-watchdog=$!
-tries=0
-while [ ! -s "$work/display" ]; do
-  if ! kill -0 "$server" 2>/dev/null || [ "$tries" -ge 100 ]; then
-    echo "SKIPPED: the X server did not start:"
-    cat "$work/log"
-    exit 77
-  fi
-  tries=$((tries + 1))
-  sleep 0.1
-done
+server_started $!
+server_wait -s "$work/display" "the X server"
 DISPLAY=":$(head -n 1 "$work/display")"
 export DISPLAY
 unset WAYLAND_DISPLAY

@@ -143,17 +143,6 @@ inline bool HasRecord(Engine& engine, int32_t number) {
 bool OpUnknown(Engine& engine, Evaluator&, const uint8_t*, uint32_t) { return Fail(engine, kErrorOperator); }
 
 template <int Size>
-int64_t LiteralValue(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int k = 0; k < Size; ++k) v |= static_cast<uint64_t>(p[k]) << (8 * k);
-  if constexpr (Size < 8) {
-    const uint64_t sign = uint64_t{1} << (Size * 8 - 1);
-    v = (v ^ sign) - sign;
-  }
-  return static_cast<int64_t>(v);
-}
-
-template <int Size>
 bool OpInteger(Engine& engine, Evaluator& ev, const uint8_t* p, uint32_t n) {
   if (n < Size) return Fail(engine, kErrorOperator);
   return PushInteger(engine, ev, LiteralValue<Size>(p));

@@ -14,23 +14,12 @@ struct Entry {
   bool constant = false;
 };
 
-template <int Size>
-int64_t Literal(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int k = 0; k < Size; ++k) v |= static_cast<uint64_t>(p[k]) << (8 * k);
-  if constexpr (Size < 8) {
-    const uint64_t sign = uint64_t{1} << (Size * 8 - 1);
-    v = (v ^ sign) - sign;
-  }
-  return static_cast<int64_t>(v);
-}
-
 bool IntegerLiteral(uint8_t op, const uint8_t* p, uint32_t n, int64_t& v) {
   switch (op) {
-    case 'B': if (n < 1) return false; v = Literal<1>(p); return true;
-    case 'W': if (n < 2) return false; v = Literal<2>(p); return true;
-    case 'I': if (n < 4) return false; v = Literal<4>(p); return true;
-    case 'L': if (n < 8) return false; v = Literal<8>(p); return true;
+    case 'B': if (n < 1) return false; v = LiteralValue<1>(p); return true;
+    case 'W': if (n < 2) return false; v = LiteralValue<2>(p); return true;
+    case 'I': if (n < 4) return false; v = LiteralValue<4>(p); return true;
+    case 'L': if (n < 8) return false; v = LiteralValue<8>(p); return true;
     default: return false;
   }
 }
@@ -142,7 +131,7 @@ bool BuildExpressionForm(const uint8_t* expression, uint32_t length, size_t tabl
       if (!push({FormOp::kConstant, Binary::kAdd, 0, integer, static_cast<double>(integer)}, true)) return false;
     } else if (op == 'F') {
       if (n < 8) return false;
-      const uint64_t bits = static_cast<uint64_t>(Literal<8>(payload));
+      const uint64_t bits = static_cast<uint64_t>(LiteralValue<8>(payload));
       double real;
       std::memcpy(&real, &bits, sizeof real);
       if (!push({FormOp::kConstant, Binary::kAdd, 0, TruncateToInteger(real), real}, true)) return false;

@@ -42,6 +42,18 @@ struct Engine;
 enum class Binary : uint8_t { kAdd, kSub, kMul, kDiv, kRem, kEq, kNe, kLt, kGt, kLe, kGe, kAnd, kOr, kBitAnd, kBitOr, kBitXor };
 inline constexpr int kBinaryCount = 16;
 
+// A little-endian literal of `Size` bytes, sign-extended.
+template <int Size>
+inline int64_t LiteralValue(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int k = 0; k < Size; ++k) v |= static_cast<uint64_t>(p[k]) << (8 * k);
+  if constexpr (Size < 8) {
+    const uint64_t sign = uint64_t{1} << (Size * 8 - 1);
+    v = (v ^ sign) - sign;
+  }
+  return static_cast<int64_t>(v);
+}
+
 // The operator of token byte `op`, false when it is none.
 bool BinaryOfToken(uint8_t op, Binary& binary);
 

@@ -15,7 +15,9 @@ struct FreeDecompressor {
 // Both decoders want somewhere to write even when nothing is due.
 uint8_t* OutputOf(std::span<uint8_t> out, uint8_t& spare) { return out.empty() ? &spare : out.data(); }
 
-InflateStatus ZlibVerdict(std::span<const uint8_t> packed, std::span<uint8_t> out) {
+}  // namespace
+
+InflateStatus InflateWithZlib(std::span<const uint8_t> packed, std::span<uint8_t> out) {
   uint8_t spare = 0;
   uLongf length = out.size();
   uLong consumed = packed.size();
@@ -31,8 +33,6 @@ InflateStatus ZlibVerdict(std::span<const uint8_t> packed, std::span<uint8_t> ou
   }
 }
 
-}  // namespace
-
 InflateStatus InflateKnownSize(std::span<const uint8_t> packed, std::span<uint8_t> out) {
   // A decoder is a few tens of kilobytes and belongs to one thread at a
   // time; making one per stream costs nothing beside the stream itself.
@@ -44,7 +44,7 @@ InflateStatus InflateKnownSize(std::span<const uint8_t> packed, std::span<uint8_
       return InflateStatus::kOk;
     }
   }
-  return ZlibVerdict(packed, out);
+  return InflateWithZlib(packed, out);
 }
 
 }  // namespace korvas

@@ -30,4 +30,8 @@ enum class InflateStatus : uint8_t {
 // are ignored) into `out`.
 InflateStatus InflateKnownSize(std::span<const uint8_t> packed, std::span<uint8_t> out);
 
+// The same stream through zlib alone: the verdict InflateKnownSize falls
+// back to when libdeflate refuses a stream.
+InflateStatus InflateWithZlib(std::span<const uint8_t> packed, std::span<uint8_t> out);
+
 }  // namespace korvas

@@ -21,23 +21,6 @@ Bytes Compress(const Bytes& data, int level) {
   return packed;
 }
 
-// What zlib alone says, the way the readers asked it before.
-InflateStatus ZlibAlone(const Bytes& packed, Bytes& out) {
-  uint8_t spare = 0;
-  uLongf length = out.size();
-  uLong consumed = packed.size();
-  switch (uncompress2(out.empty() ? &spare : out.data(), &length, packed.data(), &consumed)) {
-    case Z_OK:
-      return length == out.size() ? InflateStatus::kOk : InflateStatus::kShort;
-    case Z_BUF_ERROR:
-      return InflateStatus::kTooLong;
-    case Z_MEM_ERROR:
-      return InflateStatus::kOutOfMemory;
-    default:
-      return InflateStatus::kDamaged;
-  }
-}
-
 TEST(Inflate, EveryStreamGetsZlibsBytesAndVerdict) {
   Bytes text;
   for (int i = 0; i < 70000; ++i) text.push_back(static_cast<uint8_t>((i * 7919) % 251 < 40 ? 'a' + i % 26 : i % 3));
@@ -79,7 +62,7 @@ TEST(Inflate, EveryStreamGetsZlibsBytesAndVerdict) {
     SCOPED_TRACE(c.what);
     Bytes fast(c.announced), slow(c.announced);
     const InflateStatus got = InflateKnownSize(c.packed, fast);
-    EXPECT_EQ(got, ZlibAlone(c.packed, slow));
+    EXPECT_EQ(got, InflateWithZlib(c.packed, slow));
     EXPECT_EQ(got, c.expected);
     if (got == InflateStatus::kOk) EXPECT_EQ(fast, slow);
   }
