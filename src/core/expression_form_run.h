@@ -10,85 +10,22 @@
 
 namespace korvas {
 
-// How a variable's value joins each arithmetic; false: it holds text (or
-// cannot be read here), and the stack machine must run the expression.
-template <typename T>
-inline bool ReadFormValue(Engine& engine, const FormStep& step, T& out) {
-  constexpr bool kInteger = std::is_same_v<T, int64_t>;
-  if (step.op == FormOp::kVariable) {
-    const Variable& v = engine.variables.table[static_cast<size_t>(step.variable)];
-    switch (v.type) {
-      case VarType::kInteger: {
-        const int64_t x = v.count > 0 ? v.ints[0] : 0;
-        out = static_cast<T>(x);
-        return true;
-      }
-      case VarType::kReal: {
-        const double x = v.count > 0 ? v.reals[0] : 0.0;
-        if constexpr (kInteger) {
-          out = TruncateToInteger(x);
-        } else {
-          out = x;
-        }
-        return true;
-      }
-      case VarType::kNone:
-        out = 0;
-        return true;
-      case VarType::kString:
-        return false;
-    }
-    return false;
-  }
-  if (step.variable == kSysLoopCount) {
-    // The loop counter, read in every counted loop, without the general
-    // system read.
-    const TaskRecord* task = engine.interp.task;
-    const Variable* v = engine.variables.Find(kSysLoopCount);
-    if (!v || v->type == VarType::kNone || v->type == VarType::kInteger) {
-      out = static_cast<T>(task && task->loopDepth > 0 ? task->loops[task->loopDepth - 1u].counter : 0);
-      return true;
-    }
-  }
-  const int32_t n = step.variable;
-  if ((n >= kSysKeyFirst && n < kSysKeyFirst + kKeyTableEntries) ||
-      (n >= kSysPressFirst && n < kSysPressFirst + kKeyTableEntries)) {
-    // The per-key counters and presses, which titles test every frame, are
-    // read from the input state as the general system read would.
-    const Variable* v = engine.variables.Find(n);
-    if (!v || v->type == VarType::kNone || v->type == VarType::kInteger) {
-      int64_t value = 0;
-      if (!ReadInputVariable(engine, n, 0, value)) value = 0;
-      out = static_cast<T>(value);
-      return true;
-    }
-  }
-  switch (TypeOf(engine, step.variable)) {
-    case VarType::kReal: {
-      const double x = ReadReal(engine, step.variable, 0);
-      if constexpr (kInteger) {
-        out = TruncateToInteger(x);
-      } else {
-        out = x;
-      }
-      return true;
-    }
-    case VarType::kNone:
-    case VarType::kInteger:
-      out = static_cast<T>(ReadInteger(engine, step.variable, 0));
-      return true;
-    case VarType::kString:
-      return false;
-  }
-  return false;
-}
-
 template <typename T>
 inline T FormConstant(const FormStep& s) {
   if constexpr (std::is_same_v<T, int64_t>) {
     return s.integer;
   } else {
     return s.real;
+  }
+}
+
+// A real joins integer arithmetic truncated.
+template <typename T>
+inline T FromReal(double x) {
+  if constexpr (std::is_same_v<T, int64_t>) {
+    return TruncateToInteger(x);
+  } else {
+    return x;
   }
 }
 
@@ -101,11 +38,71 @@ inline T FormApply(Binary op, T a, T b) {
   }
 }
 
+// A system variable that keeps its integer type (no definition made it
+// real or text).
+inline bool KeepsIntegerType(Engine& engine, int32_t number) {
+  const Variable* v = engine.variables.Find(number);
+  return !v || v->type == VarType::kNone || v->type == VarType::kInteger;
+}
+
+// How a variable's value joins each arithmetic; false: it holds text, and
+// the stack machine must run the expression.
+template <typename T>
+inline bool ReadFormValue(Engine& engine, const FormStep& step, T& out) {
+  const int32_t n = step.variable;
+  if (step.op == FormOp::kVariable) {
+    const Variable& v = engine.variables.table[static_cast<size_t>(n)];
+    switch (v.type) {
+      case VarType::kInteger:
+        out = static_cast<T>(v.count > 0 ? v.ints[0] : 0);
+        return true;
+      case VarType::kReal:
+        out = FromReal<T>(v.count > 0 ? v.reals[0] : 0.0);
+        return true;
+      case VarType::kNone:
+        out = 0;
+        return true;
+      case VarType::kString:
+        return false;
+    }
+    return false;
+  }
+  if (n == kSysLoopCount && KeepsIntegerType(engine, n)) {
+    // The loop counter, read in every counted loop, without the general
+    // system read.
+    const TaskRecord* task = engine.interp.task;
+    out = static_cast<T>(task && task->loopDepth > 0 ? task->loops[task->loopDepth - 1u].counter : 0);
+    return true;
+  }
+  if (((n >= kSysKeyFirst && n < kSysKeyFirst + kKeyTableEntries) ||
+       (n >= kSysPressFirst && n < kSysPressFirst + kKeyTableEntries)) &&
+      KeepsIntegerType(engine, n)) {
+    // The per-key counters and presses, which titles test every frame, are
+    // read from the input state as the general system read would.
+    int64_t value = 0;
+    if (!ReadInputVariable(engine, n, 0, value)) value = 0;
+    out = static_cast<T>(value);
+    return true;
+  }
+  switch (TypeOf(engine, n)) {
+    case VarType::kReal:
+      out = FromReal<T>(ReadReal(engine, n, 0));
+      return true;
+    case VarType::kNone:
+    case VarType::kInteger:
+      out = static_cast<T>(ReadInteger(engine, n, 0));
+      return true;
+    case VarType::kString:
+      return false;
+  }
+  return false;
+}
+
 template <typename T>
 inline bool RunFormSteps(Engine& engine, const FormStep* steps, uint32_t count, T& result) {
-  constexpr bool kInteger = std::is_same_v<T, int64_t>;
-  // A form that names a text variable must give up before it read anything
-  // else: system values may be read only once per evaluation.
+  // A form that names a text variable gives up before it has read anything
+  // else that a second read could change: only system values are read
+  // before it, and reading them is free of effects.
   T stack[kFormDepth];
   int top = -1;
   stack[0] = 0;
@@ -113,18 +110,14 @@ inline bool RunFormSteps(Engine& engine, const FormStep* steps, uint32_t count, 
     const FormStep& s = steps[k];
     switch (s.op) {
       case FormOp::kConstant:
-        if constexpr (kInteger) {
-          stack[++top] = s.integer;
-        } else {
-          stack[++top] = s.real;
-        }
+        stack[++top] = FormConstant<T>(s);
         break;
       case FormOp::kVariable:
       case FormOp::kSystem:
         if (!ReadFormValue(engine, s, stack[++top])) return false;
         break;
       case FormOp::kNegate:
-        if constexpr (kInteger) {
+        if constexpr (std::is_same_v<T, int64_t>) {
           stack[top] = static_cast<int64_t>(0 - static_cast<uint64_t>(stack[top]));
         } else {
           stack[top] = -stack[top];
@@ -132,18 +125,10 @@ inline bool RunFormSteps(Engine& engine, const FormStep* steps, uint32_t count, 
         break;
       case FormOp::kBinary:
         --top;
-        if constexpr (kInteger) {
-          stack[top] = IntegerBinary(s.binary, stack[top], stack[top + 1]);
-        } else {
-          stack[top] = RealBinary(s.binary, stack[top], stack[top + 1]);
-        }
+        stack[top] = FormApply<T>(s.binary, stack[top], stack[top + 1]);
         break;
       case FormOp::kBinaryConst:
-        if constexpr (kInteger) {
-          stack[top] = IntegerBinary(s.binary, stack[top], s.integer);
-        } else {
-          stack[top] = RealBinary(s.binary, stack[top], s.real);
-        }
+        stack[top] = FormApply<T>(s.binary, stack[top], FormConstant<T>(s));
         break;
     }
   }
