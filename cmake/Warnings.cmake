@@ -4,6 +4,10 @@ target_compile_options(korvas_options INTERFACE -Wall -Wextra -Wno-unused-parame
 target_compile_definitions(korvas_options INTERFACE
   KORVAS_SCRIPT_KEY=${KORVAS_SCRIPT_KEY}u
   KORVAS_VERSION="${PROJECT_VERSION}")
+# Sanitizer builds also check the engine's own caches against fresh work.
+if(KORVAS_SANITIZE OR KORVAS_TSAN)
+  target_compile_definitions(korvas_options INTERFACE KORVAS_SELF_CHECKS=1)
+endif()
 if(KORVAS_SANITIZE)
   target_compile_options(korvas_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(korvas_options INTERFACE -fsanitize=address,undefined)

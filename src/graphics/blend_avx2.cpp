@@ -67,7 +67,7 @@ const BlendKernelRow* Avx2KernelTable(size_t& count) {
 }
 
 BlendRuleOverFn Avx2RuleOverRow() { return Impl::NormalRuleOver; }
-OpaqueGroupsFn Avx2OpaqueGroups() { return Impl::MarkOpaqueGroups; }
+AlphaGroupsFn Avx2AlphaGroups() { return Impl::ClassifyAlphaGroups; }
 
 }  // namespace korvas
 #endif

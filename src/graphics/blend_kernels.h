@@ -120,10 +120,12 @@ using BlendRowFn = void (*)(uint8_t* dst, const uint8_t* src, const uint8_t* rul
 using BlendRuleOverFn = void (*)(uint8_t* dst, const uint8_t* base, const uint8_t* src, const uint8_t* rule,
                                  int width, const BlendRowParams& params);
 
-// Marks out[i] for every group i of 8 pixels (32 bytes from src) whose
-// alpha bytes are all 255. The compositor finds with it where opaque layers
-// will hide what lies below them.
-using OpaqueGroupsFn = void (*)(const uint8_t* src, int groups, uint8_t* out);
+// What the alpha bytes of a group of 8 pixels say: all 0, all 255, or
+// anything else. The compositor summarises with it where a layer draws
+// nothing and where it hides what lies below it.
+enum class AlphaGroup : uint8_t { kClear, kOpaque, kMixed };
+// Writes out[i] for every group i of 8 pixels (32 bytes from src).
+using AlphaGroupsFn = void (*)(const uint8_t* src, int groups, AlphaGroup* out);
 
 struct BlendKernelRow {
   int8_t mode;
@@ -144,8 +146,8 @@ const BlendKernelRow* Sse2KernelTable(size_t& count);
 const BlendKernelRow* Avx2KernelTable(size_t& count);
 BlendRuleOverFn Sse2RuleOverRow();
 BlendRuleOverFn Avx2RuleOverRow();
-OpaqueGroupsFn Sse2OpaqueGroups();
-OpaqueGroupsFn Avx2OpaqueGroups();
+AlphaGroupsFn Sse2AlphaGroups();
+AlphaGroupsFn Avx2AlphaGroups();
 
 struct SelectedKernel {
   BlendRowFn fn = nullptr;
@@ -158,7 +160,7 @@ struct BlendKernelSet {
   BlendLevel level = BlendLevel::kSse;
   std::array<std::array<std::array<SelectedKernel, 2>, kBlendFamilyCount>, kBlendModeCount> rows{};
   BlendRuleOverFn ruleOver = nullptr;  // of the instruction set of the normal rule row
-  OpaqueGroupsFn opaqueGroups = nullptr;
+  AlphaGroupsFn alphaGroups = nullptr;
 
   const SelectedKernel& Get(int mode, BlendFamily family, OpacityForm form) const {
     return rows[static_cast<size_t>(mode)][static_cast<size_t>(family)][static_cast<size_t>(form)];
@@ -188,7 +190,7 @@ void NormalRule(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width
 void NormalRuleOver(uint8_t* dst, const uint8_t* base, const uint8_t* src, const uint8_t* rule, int width,
                     const BlendRowParams& p);
 void NormalRuleAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p);
-void MarkOpaqueGroups(const uint8_t* src, int groups, uint8_t* out);
+void ClassifyAlphaGroups(const uint8_t* src, int groups, AlphaGroup* out);
 void AddFull(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p);
 void AddOpacity(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p);
 void AddAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p);

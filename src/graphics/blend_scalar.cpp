@@ -203,12 +203,15 @@ void NormalRuleOver(uint8_t* dst, const uint8_t* base, const uint8_t* src, const
   NormalRule(dst, src, rule, width, p);
 }
 
-void MarkOpaqueGroups(const uint8_t* src, int groups, uint8_t* out) {
+void ClassifyAlphaGroups(const uint8_t* src, int groups, AlphaGroup* out) {
   for (int i = 0; i < groups; ++i) {
     const uint8_t* p = src + 32 * i;
-    bool opaque = true;
-    for (int k = 0; k < 8; ++k) opaque &= p[4 * k + 3] == 255;
-    if (opaque) out[i] = 1;
+    bool opaque = true, clear = true;
+    for (int k = 0; k < 8; ++k) {
+      opaque &= p[4 * k + 3] == 255;
+      clear &= p[4 * k + 3] == 0;
+    }
+    out[i] = opaque ? AlphaGroup::kOpaque : clear ? AlphaGroup::kClear : AlphaGroup::kMixed;
   }
 }
 
@@ -403,8 +406,8 @@ void SelectKernels(BlendKernelSet& set, BlendLevel level, bool useSse2, bool use
   }
   if (!set.ruleOver) set.ruleOver = scalar::NormalRuleOver;
   // A pure test: any instruction set gives the same answer.
-  set.opaqueGroups = useAvx2 ? Avx2OpaqueGroups() : useSse2 ? Sse2OpaqueGroups() : nullptr;
-  if (!set.opaqueGroups) set.opaqueGroups = scalar::MarkOpaqueGroups;
+  set.alphaGroups = useAvx2 ? Avx2AlphaGroups() : useSse2 ? Sse2AlphaGroups() : nullptr;
+  if (!set.alphaGroups) set.alphaGroups = scalar::ClassifyAlphaGroups;
 }
 
 CpuFeatures DetectCpuFeatures() {
@@ -432,8 +435,8 @@ const BlendKernelRow* Avx2KernelTable(size_t& count) {
 }
 BlendRuleOverFn Sse2RuleOverRow() { return nullptr; }
 BlendRuleOverFn Avx2RuleOverRow() { return nullptr; }
-OpaqueGroupsFn Sse2OpaqueGroups() { return nullptr; }
-OpaqueGroupsFn Avx2OpaqueGroups() { return nullptr; }
+AlphaGroupsFn Sse2AlphaGroups() { return nullptr; }
+AlphaGroupsFn Avx2AlphaGroups() { return nullptr; }
 #endif
 
 std::span<const BlendKernelRow> Sse2KernelRows() {

@@ -64,16 +64,18 @@ struct Rows {
     V::Store(dst, V::Pack(lo, hi));
   }
 
-  // Marks out[i] for every group i of 8 pixels whose alpha bytes are all 255
-  // (other entries are left as they are).
-  static void MarkOpaqueGroups(const uint8_t* src, int groups, uint8_t* out) {
+  static void ClassifyAlphaGroups(const uint8_t* src, int groups, AlphaGroup* out) {
     static_assert(kPixels == 4 || kPixels == 8);
     const R amask = V::Set32(static_cast<int>(0xFF000000u));
     for (int i = 0; i < groups; ++i) {
       const uint8_t* p = src + 32 * i;
-      R a = V::Load(p);
-      if constexpr (kPixels == 4) a = V::And(a, V::Load(p + 16));
-      if (V::AllSet(a, amask)) out[i] = 1;
+      R all = V::Load(p), any = all;
+      if constexpr (kPixels == 4) {
+        const R second = V::Load(p + 16);
+        all = V::And(all, second);
+        any = V::Or(any, second);
+      }
+      out[i] = V::AllSet(all, amask) ? AlphaGroup::kOpaque : V::NoneSet(any, amask) ? AlphaGroup::kClear : AlphaGroup::kMixed;
     }
   }
 

@@ -64,7 +64,7 @@ const BlendKernelRow* Sse2KernelTable(size_t& count) {
 }
 
 BlendRuleOverFn Sse2RuleOverRow() { return Impl::NormalRuleOver; }
-OpaqueGroupsFn Sse2OpaqueGroups() { return Impl::MarkOpaqueGroups; }
+AlphaGroupsFn Sse2AlphaGroups() { return Impl::ClassifyAlphaGroups; }
 
 }  // namespace korvas
 #endif

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/engine.h"
+#include "graphics/alpha_rows.h"
 #include "graphics/layer.h"
 
 namespace korvas {
@@ -130,7 +131,7 @@ ChildPlan PlanChild(Engine& engine, const LayerRecord& child, const LayerRect& d
 enum class Hides : uint8_t {
   kNothing,
   kWhole,         // every pixel of its clip (a plain copy)
-  kOpaqueGroups,  // its groups of 8 pixels whose alpha bytes are all 255
+  kOpaqueGroups,  // its groups of 8 pixels whose alpha bytes are all 255 (`alpha`)
 };
 
 enum class ItemKind : uint8_t {
@@ -153,6 +154,9 @@ struct DrawItem {
   bool withBelow = false;  // that transition
   const LayerRecord* layer = nullptr;
   const LayerRecord* rule = nullptr;
+  // Where a sprite of the normal mode at full opacity draws and hides: it
+  // leaves the canvas as it is wherever its alpha is 0.
+  const AlphaRows* alpha = nullptr;
   LayerRect clip;
   BlendRowFn fn = nullptr;
   BlendRowParams params;
@@ -165,11 +169,9 @@ struct ComposeScratch {
   std::vector<DrawItem> items;
   std::vector<std::unique_ptr<RuleWeights>> weights;  // stable addresses for the items' params
   size_t weightsUsed = 0;
-  // Per worker: the hidden maps of a band (see BatchRows::Band) and a byte
-  // per group for the opaque-group test.
+  // Per worker: the hidden maps of a band (see BatchRows::Band).
   std::vector<std::vector<uint64_t>> maps;
   std::vector<std::vector<uint8_t>> anyHidden;
-  std::vector<std::vector<uint8_t>> opaque;
 };
 
 namespace {
@@ -200,9 +202,12 @@ int64_t NextGroup(const uint64_t* map, int64_t g, int64_t end, bool hidden) {
 }
 
 void HideGroups(uint64_t* map, int64_t g, int64_t end) {
-  for (; g < end && (g & 63); ++g) map[g >> 6] |= 1ull << (g & 63);
-  for (; g + 64 <= end; g += 64) map[g >> 6] = ~0ull;
-  for (; g < end; ++g) map[g >> 6] |= 1ull << (g & 63);
+  while (g < end) {
+    const int64_t stop = std::min(end, (g | 63) + 1);
+    const int64_t bits = stop - g;  // 1 to 64
+    map[g >> 6] |= (bits == 64 ? ~0ull : (1ull << bits) - 1) << (g & 63);
+    g = stop;
+  }
 }
 
 // Calls run(from, to) for the runs of groups in [g, end) that are not
@@ -253,7 +258,6 @@ struct BatchRows {
   const LayerRect& dirty;
   const std::vector<DrawItem>& items;
   ComposeScratch& scratch;
-  OpaqueGroupsFn opaqueGroups;
   BlendRuleOverFn ruleOver;
   int64_t firstGroup, groups;
   int bandRows, workers;
@@ -273,7 +277,6 @@ struct BatchRows {
     const size_t words = MapWords(groups);
     uint64_t* maps = scratch.maps[static_cast<size_t>(worker)].data();
     uint8_t* anyHidden = scratch.anyHidden[static_cast<size_t>(worker)].data();
-    uint8_t* opaque = scratch.opaque[static_cast<size_t>(worker)].data();
     auto map = [&](int r, size_t i) { return maps + (static_cast<size_t>(r - first) * (n + 1) + i) * words; };
     auto rowAny = [&](int r) { return anyHidden + static_cast<size_t>(r - first) * (n + 1); };
     auto copy = [&](uint64_t* to, const uint64_t* from) {
@@ -298,7 +301,7 @@ struct BatchRows {
         uint64_t* hidden = map(r, n);
         any[i] = any[n];
         if (any[n]) copy(map(r, i), hidden);
-        if (item.hides != Hides::kNothing && Hide(item, dirty.top + r, hidden, any[n], opaque)) any[n] = 1;
+        if (item.hides != Hides::kNothing && Hide(item, dirty.top + r, hidden, any[n])) any[n] = 1;
       }
     }
     for (int r = first; r < end; ++r) {
@@ -314,54 +317,61 @@ struct BatchRows {
       rowsOf(item, from, to);
       for (int r = from; r < to; ++r) {
         const int64_t y = dirty.top + r;
+        if (r + 1 < to) Prefetch(item, next, y + 1);
         Draw(item, next, y, set.Row(static_cast<int>(y)), rowAny(r)[i] ? map(r, i) : nullptr);
       }
     }
   }
 
-  // Marks in `hidden` what `item` hides in row y; true when it hid any.
-  // `opaque` is a byte per group, all 0 (and left so).
-  bool Hide(const DrawItem& item, int64_t y, uint64_t* hidden, bool any, uint8_t* opaque) const {
+  // Marks in `hidden` what `item` hides in row y; true when the map holds
+  // anything. Without `any` it holds nothing yet and is cleared first.
+  bool Hide(const DrawItem& item, int64_t y, uint64_t* hidden, bool any) const {
     const LayerRect& clip = item.clip;
+    auto hide = [&](int64_t s, int64_t e) {  // the groups wholly inside canvas pixels s..e
+      const int64_t g0 = ((s + 7) >> 3) - firstGroup, g1 = ((e + 1) >> 3) - firstGroup;
+      if (g0 >= g1) return;
+      if (!any) {
+        const size_t words = MapWords(groups);
+        if (words <= kSmallMapWords) {
+          std::memset(hidden, 0, kSmallMapWords * 8);
+        } else {
+          std::memset(hidden, 0, words * 8);
+        }
+        any = true;
+      }
+      HideGroups(hidden, g0, g1);
+    };
+    if (item.hides == Hides::kWhole) {
+      hide(clip.left, clip.right);
+      return any;
+    }
     // With alpha, the last pixel of an odd row keeps the canvas's alpha
     // byte, so it hides nothing.
-    const int64_t last =
-        item.hides == Hides::kOpaqueGroups && (clip.right - clip.left + 1) % 2 == 1 ? clip.right - 1 : clip.right;
-    const int64_t g0 = ((clip.left + 7) >> 3) - firstGroup, g1 = ((last + 1) >> 3) - firstGroup;
-    if (g0 >= g1) return false;
-    if (!any) {
-      const size_t words = MapWords(groups);
-      if (words <= kSmallMapWords) {
-        std::memset(hidden, 0, kSmallMapWords * 8);
-      } else {
-        std::memset(hidden, 0, words * 8);
-      }
-    }
-    if (item.hides == Hides::kWhole) {
-      HideGroups(hidden, g0, g1);
-      return true;
-    }
+    const int64_t last = (clip.right - clip.left + 1) % 2 == 1 ? clip.right - 1 : clip.right;
     const LayerRecord& layer = *item.layer;
-    const uint8_t* src = layer.Row(static_cast<int>(y - layer.y)) - layer.x * 4;  // indexed by canvas x
-    ForEachOpenGroups(any ? hidden : nullptr, g0, g1, [&](int64_t a, int64_t b) {
-      opaqueGroups(src + (a + firstGroup) * 32, static_cast<int>(b - a), opaque + a);
-      // The bytes into bits, eight at a time where they can.
-      for (int64_t k = a; k < b;) {
-        const int64_t wordEnd = std::min(b, (k | 63) + 1);
-        uint64_t bits = 0;
-        for (uint64_t v; k + 8 <= wordEnd; k += 8) {
-          std::memcpy(&v, opaque + k, 8);
-          bits |= ((v * 0x0102040810204080ull) >> 56) << (k & 63);
-          std::memset(opaque + k, 0, 8);
-        }
-        for (; k < wordEnd; ++k) {
-          bits |= static_cast<uint64_t>(opaque[k]) << (k & 63);
-          opaque[k] = 0;
-        }
-        hidden[(wordEnd - 1) >> 6] |= bits;
-      }
-    });
-    return true;
+    for (const AlphaSpan& run : item.alpha->Opaque(static_cast<int>(y - layer.y))) {
+      hide(std::max(clip.left, layer.x + run.first), std::min(last, layer.x + run.last));
+    }
+    return any;
+  }
+
+  // Asks for the layers' pixels of row y ahead of drawing it: a row of a
+  // layer is a short stream, which the processor's own fetching ahead
+  // starts late on.
+  static void Prefetch(const DrawItem& item, const DrawItem* next, int64_t y) {
+    auto ahead = [&](const LayerRecord* layer, int64_t left, int64_t right, int bytesPerPixel) {
+      if (!layer || y < layer->y || y >= layer->y + layer->height) return;
+      const uint8_t* p = layer->Row(static_cast<int>(y - layer->y)) + (left - layer->x) * 4;
+      const uint8_t* end = p + (right - left + 1) * bytesPerPixel;
+      for (; p < end; p += 64) __builtin_prefetch(p);
+    };
+    if (item.kind == ItemKind::kClear) return;
+    ahead(item.layer, item.clip.left, item.clip.right, 4);
+    ahead(item.rule, item.clip.left, item.clip.right, 4);
+    if (item.withNext) {
+      ahead(next->layer, next->clip.left, next->clip.right, 4);
+      ahead(next->rule, next->clip.left, next->clip.right, 4);
+    }
   }
 
   void Draw(const DrawItem& item, const DrawItem* next, int64_t y, uint8_t* row, const uint64_t* map) const {
@@ -403,7 +413,19 @@ struct BatchRows {
         const int sy = static_cast<int>(y - layer.y);
         const uint8_t* src = layer.Row(sy) - layer.x * 4;
         const uint8_t* ruleRow = item.rule ? item.rule->Row(sy) - layer.x * 4 : nullptr;
-        ForEachOpenRun(map, firstGroup, clip.left, clip.right, [&](int64_t a, int64_t b) {
+        int64_t from = clip.left, to = clip.right;
+        if (item.alpha) {
+          // Only what the row draws is read, but the last pixel of an odd
+          // row has a formula of its own that may change the canvas.
+          const AlphaSpan drawn = item.alpha->drawn[static_cast<size_t>(sy)];
+          from = drawn.Empty() ? clip.right + 1 : std::max(from, layer.x + drawn.first);
+          to = std::min(to, layer.x + drawn.last);
+          if ((clip.right - clip.left) % 2 == 0) {
+            from = std::min(from, clip.right);
+            to = clip.right;
+          }
+        }
+        ForEachOpenRun(map, firstGroup, from, to, [&](int64_t a, int64_t b) {
           // Keep the pixel pairs of the whole clipped row: start on the
           // first pixel of a pair, end on the second or at the row's end,
           // so that only the row's own odd last pixel gets the plain
@@ -434,15 +456,12 @@ void DrawBatch(Engine& engine, LayerRecord& set, const LayerRect& dirty) {
   if (scratch.maps.size() < w) {
     scratch.maps.resize(w);
     scratch.anyHidden.resize(w);
-    scratch.opaque.resize(w);
   }
   for (size_t k = 0; k < w; ++k) {
     scratch.maps[k].resize(static_cast<size_t>(bandRows) * (n + 1) * MapWords(groups));
     scratch.anyHidden[k].resize(static_cast<size_t>(bandRows) * (n + 1));
-    scratch.opaque[k].resize(static_cast<size_t>(groups), 0);
   }
-  const BatchRows job{set,        dirty,  scratch.items, scratch, comp.kernels.opaqueGroups, comp.kernels.ruleOver,
-                      firstGroup, groups, bandRows,      workers};
+  const BatchRows job{set, dirty, scratch.items, scratch, comp.kernels.ruleOver, firstGroup, groups, bandRows, workers};
   const BatchRows* j = &job;
   // One unit of the job per worker; each takes its own bands.
   RunImageJob(engine, scratch.items.back().code, workers, [j](int worker, int, int) { j->Worker(worker); });
@@ -454,7 +473,7 @@ void DrawBatch(Engine& engine, LayerRecord& set, const LayerRect& dirty) {
 }
 
 // Adds `child` (planned, not drawn over the set's own canvas) to the batch.
-void AddToBatch(Engine& engine, const LayerRecord& child, const ChildPlan& plan, bool isCover) {
+void AddToBatch(Engine& engine, LayerRecord& child, const ChildPlan& plan, bool isCover) {
   Compositor& comp = engine.compositor;
   ComposeScratch& scratch = Scratch(comp);
   DrawItem item;
@@ -490,6 +509,7 @@ void AddToBatch(Engine& engine, const LayerRecord& child, const ChildPlan& plan,
     item.params.ruleLanes = &w.lanes;
   }
   if (mode == 0 && opacity == 256 && !rule) item.hides = child.hasAlpha ? Hides::kOpaqueGroups : Hides::kWhole;
+  if (item.hides == Hides::kOpaqueGroups) item.alpha = &AlphaRowsOf(child, comp.kernels.alphaGroups);
   if (rule && mode == 0 && !child.hasAlpha && scratch.items.size() == 1 && scratch.items[0].kind == ItemKind::kCopy) {
     scratch.items[0].withNext = true;
     item.withBelow = true;
@@ -590,7 +610,7 @@ int ComposeSet(Engine& engine, LayerNode* node, int nested) {
       DrawBatch(engine, set, dirty);
       if (ComposeSet(engine, c, 1) != 0) return -1;
     }
-    const LayerRecord& child = *c->record;
+    LayerRecord& child = *c->record;
     const ChildPlan plan = PlanChild(engine, child, dirty);
     if (plan.ruleError) {
       DrawBatch(engine, set, dirty);

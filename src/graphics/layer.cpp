@@ -259,6 +259,7 @@ void MarkAncestors(LayerNode* node) {
 }  // namespace
 
 void MarkDirty(LayerNode* node) {
+  if (node->record) PixelsChanged(*node->record);
   MarkAncestors(node);
   // A change to a shared record shows wherever an alias of it stands.
   if (!node->record || node->record->refCount <= 1) return;
@@ -344,11 +345,13 @@ int AllocateLayerPixels(Engine& engine, LayerRecord& record, int width, int heig
   }
   record.width = width;
   record.height = height;
+  PixelsChanged(record);
   return 0;
 }
 
 void NormaliseTransparentPixels(LayerRecord& record) {
   if (!record.HasPixels()) return;
+  PixelsChanged(record);
   NormaliseTransparentPixels(record.pixels.data(), static_cast<size_t>(record.width) * static_cast<size_t>(record.height));
 }
 
@@ -402,6 +405,7 @@ int LoadImageIntoLayer(Engine& engine, LayerNode* node, std::string_view name, s
   r.height = image.height;
   r.hasAlpha = image.hasAlpha ? 1 : 0;
   r.gifFrames = std::move(image.gifFrames);
+  PixelsChanged(r);
   return 0;
 }
 
@@ -421,6 +425,7 @@ int ResizeLayerImage(Engine& engine, LayerNode* node, int width, int height) {
   r.pixels.swap(fresh);
   r.width = width;
   r.height = height;
+  PixelsChanged(r);
   return 0;
 }
 

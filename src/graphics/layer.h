@@ -17,6 +17,9 @@
 // Change tracking is by dirty marks. `MarkDirty` walks from a layer up to the
 // layer root and grows each ancestor set's `dirtyRect` by the child's area
 // in that set's canvas; the compositor recomposes exactly that rectangle.
+// Whoever writes a layer's pixels marks it dirty afterwards (or, where its
+// area need not be redrawn, calls `PixelsChanged`): the compositor keeps
+// facts about the pixels from frame to frame until then.
 // `updateRect` accumulates what changed for presentation. Visibility and
 // opacity set by commands wait in `pending*` fields until `UpdateLayers`
 // applies them all at once at the next frame.
@@ -38,6 +41,7 @@
 
 namespace korvas {
 
+struct AlphaRows;
 struct Engine;
 struct FrameSequence;
 
@@ -101,6 +105,10 @@ struct LayerRecord {
   std::string timelineLabel, blendTimelineLabel;
   float blendTimelineLevel = 0;
   std::shared_ptr<const FrameSequence> sequence;  // SEQUENCE_LOAD's frames
+  // Counts changes of the pixels (see PixelsChanged); the compositor keeps
+  // what it found in them (`alphaRows`) until it moves on.
+  uint64_t pixelSerial = 0;
+  std::shared_ptr<AlphaRows> alphaRows;
 
   bool HasPixels() const { return !pixels.empty(); }
   uint8_t* Row(int row) { return pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width) * 4; }
@@ -109,6 +117,9 @@ struct LayerRecord {
   }
   uint32_t Pixel(int px, int py) const;  // B + 256·G + 65536·R + 2^24·A
 };
+
+// Notes that the record's pixels have changed (MarkDirty does so too).
+inline void PixelsChanged(LayerRecord& record) { ++record.pixelSerial; }
 
 using LayerTree = ObjectTree<LayerRecord>;
 using LayerNode = LayerTree::Node;

@@ -96,6 +96,7 @@ int ExportLayer(Engine& engine, const std::string& fileName) {
       if (!r.hasAlpha && r.HasPixels()) {
         const size_t count = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
         for (size_t i = 0; i < count; ++i) r.pixels[i * 4 + 3] = 0xFF;
+        PixelsChanged(r);
       }
       PngExportOptions options;
       options.compressionLevel = static_cast<int>(std::clamp<int64_t>(ev.Int(kFileQuality, kDefaultPngLevel), 0, 9));

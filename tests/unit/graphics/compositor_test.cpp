@@ -565,6 +565,45 @@ TEST(Compose, ScenesMatchThePlainDefinition) {
   }
 }
 
+// What the compositor keeps about a sprite's alpha from one frame to the
+// next follows its pixels: a sprite drawn once, then changed by a writer
+// that marks it (an opaque middle made transparent, soft pixels made
+// opaque), moved by a few pixels and drawn again, gives the picture the
+// plain definition draws of the changed scene at once.
+TEST(Compose, KeptAlphaFollowsChangedPixels) {
+  constexpr int kWide = 40, kHigh = 4;
+  auto sprite = [](Fixture& f) {
+    f.Leaf("W0/bg", 1, 0, 0, kWide, kHigh, 0xFF203040);
+    LayerNode* s = f.Leaf("W0/s", 2, 3, 0, 29, kHigh, 0xFF405060, true);
+    for (int y = 0; y < kHigh; ++y) {
+      uint8_t* px = s->record->Row(y);
+      for (int x = 0; x < 4; ++x) px[4 * x + 3] = 0x40;  // a soft left edge
+    }
+    return s;
+  };
+  auto change = [](LayerNode* s) {
+    for (int y = 0; y < kHigh; ++y) {
+      uint8_t* px = s->record->Row(y);
+      for (int x = 0; x < 4; ++x) px[4 * x + 3] = 0xFF;
+      for (int x = 8; x < 24; ++x) px[4 * x + 3] = 0;
+    }
+    s->record->x = 6;
+    MarkDirty(s);
+  };
+  Fixture composed(2, kWide, kHigh), plain(1, kWide, kHigh);
+  sprite(composed);
+  MarkSetDirty(composed.W0());
+  composed.Render();
+  change(FindLayer(composed.engine, "W0/s", NodeKind::kLeaf));
+  MarkSetDirty(composed.W0());
+  ASSERT_EQ(ComposeSet(composed.engine, composed.W0(), 0), 0);
+
+  change(sprite(plain));
+  MarkSetDirty(plain.W0());
+  ASSERT_EQ(ReferenceCompose(plain.engine, plain.W0(), 0), 0);
+  EXPECT_EQ(composed.Canvas().pixels, plain.Canvas().pixels);
+}
+
 TEST(Workers, RowsAreSplitAsSpecified) {
   Fixture f(4);
   std::vector<std::pair<int, int>> bands(4, {-1, -1});
