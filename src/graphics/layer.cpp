@@ -51,6 +51,7 @@ LayerNode* CreateLayerNode(Engine& engine, std::string_view path, bool isGroup, 
   }
   std::string_view missing;
   PathStatus status = PathStatus::kOk;
+  ++engine.layers.shapeChanges;
   LayerNode* node = engine.layers.tree.CreateNode(path, isGroup, orderKey, &missing, &status);
   switch (status) {
     case PathStatus::kOk:
@@ -226,10 +227,14 @@ void ShareRecord(LayerNode* node, const std::shared_ptr<LayerRecord>& record) {
   ++record->refCount;
 }
 
-void MoveLayer(LayerNode* node, int64_t orderKey) { LayerTree::MoveNode(node, orderKey); }
+void MoveLayer(Engine& engine, LayerNode* node, int64_t orderKey) {
+  ++engine.layers.shapeChanges;
+  LayerTree::MoveNode(node, orderKey);
+}
 
 void DeleteLayer(Engine& engine, LayerNode* node) {
   if (!node || node == engine.layers.tree.root()) return;
+  ++engine.layers.shapeChanges;
   MarkDirty(node);
   // Children before their parent; the tree frees the nodes afterwards.
   std::vector<LayerNode*> order;

@@ -124,6 +124,19 @@ inline void PixelsChanged(LayerRecord& record) { ++record.pixelSerial; }
 using LayerTree = ObjectTree<LayerRecord>;
 using LayerNode = LayerTree::Node;
 
+// A layer a command found by name, kept so that the next command naming it
+// the same way under the same current path skips the normalisation and the
+// tree walk. It holds while the tree keeps the shape it was found in.
+struct LayerLookup {
+  std::string name, base;
+  int64_t number = 0;
+  bool hasNumber = false;
+  bool isSet = false;
+  uint64_t shape = 0;
+  LayerNode* node = nullptr;  // null: an empty slot
+};
+inline constexpr size_t kLayerLookupSlots = 32;
+
 struct LayerSystem {
   LayerTree tree;
   std::string currentPath = "W0";  // base of relative layer names
@@ -132,6 +145,10 @@ struct LayerSystem {
   // The layer the GPU renderer copies each finished frame into (LAYER
   // capture=1); it lapses when the layer is deleted.
   std::weak_ptr<LayerRecord> captureLayer;
+  // Counts every creation, deletion and move of a node: a kept lookup of
+  // another count may name a freed node.
+  uint64_t shapeChanges = 0;
+  std::array<LayerLookup, kLayerLookupSlots> lookups;
 };
 
 // Bytes of a pixel buffer for width × height: one spare row and 4 bytes.
@@ -164,7 +181,7 @@ LayerNode* CreateLayerSet(Engine& engine, std::string_view path, int width, int 
 LayerNode* CreateLayerAlias(Engine& engine, std::string_view path, int64_t orderKey,
                             const std::shared_ptr<LayerRecord>& record);
 void ShareRecord(LayerNode* node, const std::shared_ptr<LayerRecord>& record);
-void MoveLayer(LayerNode* node, int64_t orderKey);
+void MoveLayer(Engine& engine, LayerNode* node, int64_t orderKey);
 // Deletes a layer, or a set with all its descendants (children first).
 void DeleteLayer(Engine& engine, LayerNode* node);
 

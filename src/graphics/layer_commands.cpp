@@ -68,11 +68,48 @@ std::string NameWithNumber(Evaluator& ev, int nameParameter, int numberParameter
   return name;
 }
 
-// The layer a command names, as an absolute path in the layer tree. 1 names
-// a layer set (the name ended in "/"), 0 a leaf, -1 after an error report.
-int CommandLayerPath(Engine& engine, int nameParameter, int numberParameter, std::string& path) {
-  const std::string name = NameWithNumber(engine.evaluator, nameParameter, numberParameter);
-  return NormaliseName(engine, path, name, engine.layers.currentPath, Spaces::kRefused);
+// The lookup slot of a name argument: by its decoded form, which stays with
+// its instruction, else by its text.
+size_t LookupSlot(Evaluator& ev, int nameParameter, std::string_view text) {
+  const ExpressionForm* form = ev.Has(nameParameter) ? ev.Arg(nameParameter).form : nullptr;
+  size_t h = form ? reinterpret_cast<uintptr_t>(form) / sizeof(ExpressionForm) : text.size();
+  if (!form) {
+    for (char c : text) h = h * 31 + static_cast<unsigned char>(c);
+  }
+  return h % kLayerLookupSlots;
+}
+
+// The layer a command names: its node, or null with its absolute path in
+// `path` when there is none. `kind` is 1 for a layer set (the name ended in
+// "/"), 0 for a leaf, -1 after an error report. A layer found before by the
+// same name and number, under the same current path and with the tree in
+// the same shape, comes from the lookup slots.
+LayerNode* NamedLayer(Engine& engine, int nameParameter, int numberParameter, std::string& path, int& kind) {
+  Evaluator& ev = engine.evaluator;
+  LayerSystem& layers = engine.layers;
+  const std::string_view text = ev.TextOf(nameParameter);
+  const bool hasNumber = ev.Has(numberParameter);
+  const int64_t number = hasNumber ? ev.Int(numberParameter) : 0;
+  LayerLookup& kept = layers.lookups[LookupSlot(ev, nameParameter, text)];
+  if (kept.node && kept.shape == layers.shapeChanges && kept.hasNumber == hasNumber && kept.number == number &&
+      kept.name == text && kept.base == layers.currentPath) {
+    kind = kept.isSet ? 1 : 0;
+    return kept.node;
+  }
+  kind = NormaliseName(engine, path, NameWithNumber(ev, nameParameter, numberParameter), layers.currentPath,
+                       Spaces::kRefused);
+  if (kind < 0) return nullptr;
+  LayerNode* node = FindLayer(engine, path, kind == 1 ? NodeKind::kGroup : NodeKind::kLeaf);
+  if (node) {
+    kept.name.assign(text);
+    kept.base.assign(layers.currentPath);
+    kept.number = number;
+    kept.hasNumber = hasNumber;
+    kept.isSet = kind == 1;
+    kept.shape = layers.shapeChanges;
+    kept.node = node;
+  }
+  return node;
 }
 
 // The argument combined with the current value by its operator, kept in
@@ -430,10 +467,10 @@ int HandleLayer(Engine& engine) {
   if (FetchArguments(engine, static_cast<int>(Opcode::LAYER)) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   std::string path;
-  const int kind = CommandLayerPath(engine, kLayerName, kLayerNumber, path);
+  int kind;
+  LayerNode* node = NamedLayer(engine, kLayerName, kLayerNumber, path, kind);
   if (kind < 0) return -1;
   const bool isSet = kind == 1;
-  LayerNode* node = FindLayer(engine, path, isSet ? NodeKind::kGroup : NodeKind::kLeaf);
 
   // The order key: the number of the name, or the order argument combined
   // with the current key (1 for a new layer), at least 1.
@@ -445,7 +482,7 @@ int HandleLayer(Engine& engine) {
                                              ev.Int(kLayerOrder)));
     hasKey = true;
     if (node) {
-      MoveLayer(node, key);
+      MoveLayer(engine, node, key);
       moved = true;
     }
   }
@@ -499,9 +536,9 @@ int HandleLayer(Engine& engine) {
 int HandleLayerDelete(Engine& engine) {
   if (FetchArguments(engine, static_cast<int>(Opcode::LAYER_DELETE)) != 0) return -1;
   std::string path;
-  const int kind = CommandLayerPath(engine, kLayerDeleteName, kLayerDeleteNumber, path);
+  int kind;
+  LayerNode* node = NamedLayer(engine, kLayerDeleteName, kLayerDeleteNumber, path, kind);
   if (kind < 0) return -1;
-  LayerNode* node = FindLayer(engine, path, kind == 1 ? NodeKind::kGroup : NodeKind::kLeaf);
   if (node && node->record) DeleteLayer(engine, node);
   return 0;
 }
@@ -510,11 +547,11 @@ int HandleLayerGet(Engine& engine) {
   if (FetchArguments(engine, static_cast<int>(Opcode::LAYER_GET)) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   std::string path;
-  const int kind = CommandLayerPath(engine, kLayerGetName, kLayerGetNumber, path);
+  int kind;
+  LayerNode* node = NamedLayer(engine, kLayerGetName, kLayerGetNumber, path, kind);
   if (kind < 0) return -1;
   VariableRef out;
   if (!DestinationVariable(engine, kLayerGetResult, out)) return ev.failed ? -1 : 0;
-  LayerNode* node = FindLayer(engine, path, kind == 1 ? NodeKind::kGroup : NodeKind::kLeaf);
   if (!node || !node->record) return StoreCleared(engine, out) ? 0 : -1;
   const LayerRecord& r = *node->record;
 

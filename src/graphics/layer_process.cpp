@@ -710,11 +710,12 @@ int Swap(Job& job) {
   Touch(job.engine, a);
   Touch(job.engine, b);
   std::swap(a->name, b->name);
+  ++job.engine.layers.shapeChanges;  // the names now lead to the other nodes
   a->nameHash = NodeNameHash(a->name, a->isGroup);
   b->nameHash = NodeNameHash(b->name, b->isGroup);
   const int64_t keyA = a->orderKey, keyB = b->orderKey;
-  MoveLayer(a, keyB);
-  MoveLayer(b, keyA);
+  MoveLayer(job.engine, a, keyB);
+  MoveLayer(job.engine, b, keyA);
   LayerRecord& ra = *a->record;
   LayerRecord& rb = *b->record;
   if (&ra != &rb) {

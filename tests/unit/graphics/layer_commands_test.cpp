@@ -82,6 +82,28 @@ TEST(LayerCommand, NameNumberAndOrderKeyOperators) {
   EXPECT_EQ(scene.Find("W0/bg.5")->record->Pixel(1, 1), 0xFF336699u);
 }
 
+TEST(LayerCommand, ALayerFoundBeforeIsFoundAgainAfterItWasDeletedAndMadeAnew) {
+  // The same LAYER instruction runs on each pass. Between its runs the layer
+  // it named is deleted, a new layer likely takes the freed node's memory,
+  // and a layer of the same name is made anew: the instruction must move
+  // the new one and nothing else.
+  Scene scene;
+  scene.Layer({Arg::Text(kLayerName, "a"), Arg::Text(kLayerFile, "px"), Arg::Int(kLayerOrder, 1)});
+  const int loop = scene.s.Loop(Expr().Int(2));
+  scene.s.Add(Opcode::LAYER_DELETE, {Arg::Text(kLayerDeleteName, "a")});
+  scene.Layer({Arg::Text(kLayerName, "b"), Arg::Of(kLayerNumber, Expr().Var(48)), Arg::Text(kLayerFile, "px"),
+               Arg::Int(kLayerOrder, 2)});
+  scene.Layer({Arg::Text(kLayerName, "a"), Arg::Text(kLayerFile, "px"), Arg::Int(kLayerOrder, 3)});
+  scene.Layer({Arg::Text(kLayerName, "a"), Arg::Of(kLayerX, Expr().Int(5), 1, kAdd)});
+  scene.s.EndLoop(loop);
+  TitleRun& run = scene.Run();
+
+  EXPECT_EQ(run.LastError(), 0);
+  EXPECT_EQ(scene.Find("W0/a")->record->x, 5);
+  EXPECT_EQ(scene.Find("W0/b.1")->record->x, 0);
+  EXPECT_EQ(scene.Find("W0/b.2")->record->x, 0);
+}
+
 TEST(LayerCommand, NewLeafWithoutImageDependsOnTheOption) {
   for (int option : {1, 0}) {
     Scene scene;
