@@ -47,10 +47,15 @@ struct V256 {
   static bool NoneSet(R v, R mask) { return _mm256_testz_si256(v, mask); }
   // The lane-table entries of pixels first, first + 1 (low half) and
   // first + 4, first + 5 (high half).
+  template <int kStride>
   static R Gather64(const uint64_t* t, const uint8_t* rule, int first) {
-    return _mm256_set_epi64x(static_cast<long long>(t[rule[4 * first + 20]]),
-                             static_cast<long long>(t[rule[4 * first + 16]]),
-                             static_cast<long long>(t[rule[4 * first + 4]]), static_cast<long long>(t[rule[4 * first]]));
+    const uint8_t* r = rule + kStride * first;
+    return _mm256_set_epi64x(static_cast<long long>(t[r[5 * kStride]]), static_cast<long long>(t[r[4 * kStride]]),
+                             static_cast<long long>(t[r[kStride]]), static_cast<long long>(t[r[0]]));
+  }
+  // Eight bytes, each widened to a 32-bit lane.
+  static R Widen8To32(const uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
   }
   static R Alpha16(R a) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xFF), 0xFF); }
 };
@@ -66,7 +71,9 @@ const BlendKernelRow* Avx2KernelTable(size_t& count) {
   return kRows;
 }
 
-BlendRuleOverFn Avx2RuleOverRow() { return Impl::NormalRuleOver; }
+BlendRuleOverFn Avx2RuleOverRow(bool opaqueBase) {
+  return opaqueBase ? Impl::NormalRuleOverOpaque : Impl::NormalRuleOver;
+}
 AlphaGroupsFn Avx2AlphaGroups() { return Impl::ClassifyAlphaGroups; }
 
 }  // namespace korvas

@@ -116,7 +116,8 @@ using BlendRowFn = void (*)(uint8_t* dst, const uint8_t* src, const uint8_t* rul
 // The normal rule row drawn over a copy: the same pixels as copying `base`
 // into `dst` and then running the normal rule row (either opacity form) on
 // dst, in one pass. The compositor draws a transition that lies over the
-// copied cover of a set with it.
+// copied cover of a set with it. `rule` holds only the blue byte of each
+// rule pixel, the one the rule rows read.
 using BlendRuleOverFn = void (*)(uint8_t* dst, const uint8_t* base, const uint8_t* src, const uint8_t* rule,
                                  int width, const BlendRowParams& params);
 
@@ -144,8 +145,10 @@ std::span<const BlendKernelRow> Avx2KernelRows();
 // The vector rows as built (null and 0 where not built).
 const BlendKernelRow* Sse2KernelTable(size_t& count);
 const BlendKernelRow* Avx2KernelTable(size_t& count);
-BlendRuleOverFn Sse2RuleOverRow();
-BlendRuleOverFn Avx2RuleOverRow();
+// The rule rows over a copy; `opaqueBase` where base's alpha bytes are all
+// 255 (the same pixels, fewer read).
+BlendRuleOverFn Sse2RuleOverRow(bool opaqueBase);
+BlendRuleOverFn Avx2RuleOverRow(bool opaqueBase);
 AlphaGroupsFn Sse2AlphaGroups();
 AlphaGroupsFn Avx2AlphaGroups();
 
@@ -160,6 +163,7 @@ struct BlendKernelSet {
   BlendLevel level = BlendLevel::kSse;
   std::array<std::array<std::array<SelectedKernel, 2>, kBlendFamilyCount>, kBlendModeCount> rows{};
   BlendRuleOverFn ruleOver = nullptr;  // of the instruction set of the normal rule row
+  BlendRuleOverFn ruleOverOpaque = nullptr;  // the same where base's alpha bytes are all 255
   AlphaGroupsFn alphaGroups = nullptr;
 
   const SelectedKernel& Get(int mode, BlendFamily family, OpacityForm form) const {

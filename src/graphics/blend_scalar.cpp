@@ -189,18 +189,29 @@ void NormalAlphaOpacity(uint8_t* dst, const uint8_t* src, const uint8_t*, int wi
   NormalAlphaAt<BlendLevel::kSse>(dst, src, width, p.opacity);
 }
 
-void NormalRule(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p) {
-  for (int x = 0; x < width; ++x, dst += 4, src += 4, rule += 4) {
+namespace {
+
+// The rule bytes are kStride apart: 4 in a rule image's row, 1 in its blue
+// bytes.
+template <int kStride>
+void NormalRuleAt(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p) {
+  for (int x = 0; x < width; ++x, dst += 4, src += 4, rule += kStride) {
     int w = p.tt[rule[0]];
     if (w <= 1) continue;
     for (int c = 0; c < 3; ++c) dst[c] = U8(dst[c] + (((src[c] - dst[c]) * w) >> 8));
   }
 }
 
+}  // namespace
+
+void NormalRule(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p) {
+  NormalRuleAt<4>(dst, src, rule, width, p);
+}
+
 void NormalRuleOver(uint8_t* dst, const uint8_t* base, const uint8_t* src, const uint8_t* rule, int width,
                     const BlendRowParams& p) {
   std::memcpy(dst, base, static_cast<size_t>(width) * 4);
-  NormalRule(dst, src, rule, width, p);
+  NormalRuleAt<1>(dst, src, rule, width, p);
 }
 
 void ClassifyAlphaGroups(const uint8_t* src, int groups, AlphaGroup* out) {
@@ -400,11 +411,20 @@ void SelectKernels(BlendKernelSet& set, BlendLevel level, bool useSse2, bool use
   // The rule row over a copy comes from the instruction set of the rule row.
   const KernelIsa ruleIsa = set.Get(0, BlendFamily::kRule, OpacityForm::kFull).isa;
   switch (ruleIsa) {
-    case KernelIsa::kAvx2: set.ruleOver = Avx2RuleOverRow(); break;
-    case KernelIsa::kSse2: set.ruleOver = Sse2RuleOverRow(); break;
-    case KernelIsa::kScalar: set.ruleOver = scalar::NormalRuleOver; break;
+    case KernelIsa::kAvx2:
+      set.ruleOver = Avx2RuleOverRow(false);
+      set.ruleOverOpaque = Avx2RuleOverRow(true);
+      break;
+    case KernelIsa::kSse2:
+      set.ruleOver = Sse2RuleOverRow(false);
+      set.ruleOverOpaque = Sse2RuleOverRow(true);
+      break;
+    case KernelIsa::kScalar:
+      set.ruleOver = set.ruleOverOpaque = scalar::NormalRuleOver;
+      break;
   }
   if (!set.ruleOver) set.ruleOver = scalar::NormalRuleOver;
+  if (!set.ruleOverOpaque) set.ruleOverOpaque = set.ruleOver;
   // A pure test: any instruction set gives the same answer.
   set.alphaGroups = useAvx2 ? Avx2AlphaGroups() : useSse2 ? Sse2AlphaGroups() : nullptr;
   if (!set.alphaGroups) set.alphaGroups = scalar::ClassifyAlphaGroups;
@@ -433,8 +453,8 @@ const BlendKernelRow* Avx2KernelTable(size_t& count) {
   count = 0;
   return nullptr;
 }
-BlendRuleOverFn Sse2RuleOverRow() { return nullptr; }
-BlendRuleOverFn Avx2RuleOverRow() { return nullptr; }
+BlendRuleOverFn Sse2RuleOverRow(bool) { return nullptr; }
+BlendRuleOverFn Avx2RuleOverRow(bool) { return nullptr; }
 AlphaGroupsFn Sse2AlphaGroups() { return nullptr; }
 AlphaGroupsFn Avx2AlphaGroups() { return nullptr; }
 #endif

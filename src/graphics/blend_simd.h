@@ -117,10 +117,12 @@ struct Rows {
 
   // Transition weights of kPixels pixels in lane order, from the lane
   // table (w ≤ 1 is 0 there, and so is the alpha lane, so the alpha byte
-  // stays). False when all are 0.
+  // stays). False when all are 0. The rule bytes are kStride apart: 4 in a
+  // rule image's row, 1 in its blue bytes.
+  template <int kStride = 4>
   static bool RuleWeights(const uint8_t* rule, const RuleLanes* lanes, R& lo, R& hi) {
-    lo = V::Gather64(lanes->lanes, rule, 0);
-    hi = V::Gather64(lanes->lanes, rule, 2);
+    lo = V::template Gather64<kStride>(lanes->lanes, rule, 0);
+    hi = V::template Gather64<kStride>(lanes->lanes, rule, 2);
     return !V::All(V::Eq16(V::Or(lo, hi), V::Zero()));
   }
 
@@ -129,8 +131,14 @@ struct Rows {
   // hiddenBelow), all fully shown (every one at or above shownFrom), or
   // anything else. The limits come as 32-bit lanes holding the limit less 1,
   // so that one signed compare per pixel answers each question.
+  template <int kStride = 4>
   static Block ClassifyRule(const uint8_t* rule, R hiddenLimit, R shownLimit) {
-    const R blue = V::And(V::Load(rule), V::Set32(0xFF));
+    R blue;
+    if constexpr (kStride == 4) {
+      blue = V::And(V::Load(rule), V::Set32(0xFF));
+    } else {
+      blue = V::Widen8To32(rule);
+    }
     if (V::None(V::Gt32(blue, hiddenLimit))) return Block::kHidden;
     if (V::All(V::Gt32(blue, shownLimit))) return Block::kShown;
     return Block::kMixed;
@@ -141,19 +149,28 @@ struct Rows {
   // (d·(256 − w) + s·w) >> 8, which equals d + (((s − d)·w) >> 8). With
   // kOver the canvas pixels d are read from `base` and every block is
   // written, hidden ones as a copy of base: the row of a copy of base into
-  // dst followed by the rule row, in one pass.
-  template <bool kOver>
+  // dst followed by the rule row, in one pass; the rule comes as its blue
+  // bytes then. With kOpaqueBase base's alpha bytes are all 255, so a block
+  // shown fully does not read base.
+  template <bool kOver, bool kOpaqueBase = false>
   static void NormalRuleRow(uint8_t* dst, const uint8_t* base, const uint8_t* src, const uint8_t* rule, int width,
                             const BlendRowParams& p) {
+    constexpr int kStride = kOver ? 1 : 4;
     const R z = V::Zero(), v256 = V::Set16(256);
     const R alpha = V::Set32(static_cast<int>(0xFF000000u)), rgb = V::Set32(0x00FFFFFF);
     const R hiddenLimit = HiddenLimit(p.ruleLanes), shownLimit = ShownLimit(p.ruleLanes);
     int x = 0;
     for (; x + kPixels <= width; x += kPixels) {
-      const Block block = ClassifyRule(rule + 4 * x, hiddenLimit, shownLimit);
+      const Block block = ClassifyRule<kStride>(rule + kStride * x, hiddenLimit, shownLimit);
       if (block == Block::kHidden) {
         if constexpr (kOver) V::Store(dst + 4 * x, V::Load(base + 4 * x));
         continue;
+      }
+      if constexpr (kOpaqueBase) {
+        if (block == Block::kShown) {  // colours of s, alpha of base: 255
+          V::Store(dst + 4 * x, V::Or(V::Load(src + 4 * x), alpha));
+          continue;
+        }
       }
       R d = V::Load(base + 4 * x), s = V::Load(src + 4 * x);
       if (block == Block::kShown) {  // colours of s, alpha of d
@@ -161,13 +178,16 @@ struct Rows {
         continue;
       }
       R wl, wh;
-      RuleWeights(rule + 4 * x, p.ruleLanes, wl, wh);
+      RuleWeights<kStride>(rule + kStride * x, p.ruleLanes, wl, wh);
       R lo = V::Srl8(V::Add16(V::Mul16(V::Lo8(d, z), V::Sub16(v256, wl)), V::Mul16(V::Lo8(s, z), wl)));
       R hi = V::Srl8(V::Add16(V::Mul16(V::Hi8(d, z), V::Sub16(v256, wh)), V::Mul16(V::Hi8(s, z), wh)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
-    if constexpr (kOver) std::memcpy(dst + 4 * x, base + 4 * x, static_cast<size_t>(width - x) * 4);
-    scalar::NormalRule(dst + 4 * x, src + 4 * x, rule + 4 * x, width - x, p);
+    if constexpr (kOver) {
+      scalar::NormalRuleOver(dst + 4 * x, base + 4 * x, src + 4 * x, rule + x, width - x, p);
+    } else {
+      scalar::NormalRule(dst + 4 * x, src + 4 * x, rule + 4 * x, width - x, p);
+    }
   }
   static void NormalRule(uint8_t* dst, const uint8_t* src, const uint8_t* rule, int width, const BlendRowParams& p) {
     NormalRuleRow<false>(dst, dst, src, rule, width, p);
@@ -175,6 +195,10 @@ struct Rows {
   static void NormalRuleOver(uint8_t* dst, const uint8_t* base, const uint8_t* src, const uint8_t* rule, int width,
                              const BlendRowParams& p) {
     NormalRuleRow<true>(dst, base, src, rule, width, p);
+  }
+  static void NormalRuleOverOpaque(uint8_t* dst, const uint8_t* base, const uint8_t* src, const uint8_t* rule,
+                                   int width, const BlendRowParams& p) {
+    NormalRuleRow<true, true>(dst, base, src, rule, width, p);
   }
 
   // d + floor((s − d)·q / 65536) with q = w·sA, from the full 32-bit

@@ -46,8 +46,17 @@ struct V128 {
   static bool AllSet(R v, R mask) { return All(Eq8(And(v, mask), mask)); }
   static bool NoneSet(R v, R mask) { return All(Eq8(And(v, mask), Zero())); }
   // The lane-table entries of pixels `first` and `first + 1`.
+  template <int kStride>
   static R Gather64(const uint64_t* t, const uint8_t* rule, int first) {
-    return _mm_set_epi64x(static_cast<long long>(t[rule[4 * first + 4]]), static_cast<long long>(t[rule[4 * first]]));
+    const uint8_t* r = rule + kStride * first;
+    return _mm_set_epi64x(static_cast<long long>(t[r[kStride]]), static_cast<long long>(t[r[0]]));
+  }
+  // Four bytes, each widened to a 32-bit lane.
+  static R Widen8To32(const uint8_t* p) {
+    int32_t four;
+    std::memcpy(&four, p, 4);
+    const R z = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), z), z);
   }
   static R Alpha16(R a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xFF), 0xFF); }
 };
@@ -63,7 +72,9 @@ const BlendKernelRow* Sse2KernelTable(size_t& count) {
   return kRows;
 }
 
-BlendRuleOverFn Sse2RuleOverRow() { return Impl::NormalRuleOver; }
+BlendRuleOverFn Sse2RuleOverRow(bool opaqueBase) {
+  return opaqueBase ? Impl::NormalRuleOverOpaque : Impl::NormalRuleOver;
+}
 AlphaGroupsFn Sse2AlphaGroups() { return Impl::ClassifyAlphaGroups; }
 
 }  // namespace korvas

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "core/engine.h"
-#include "graphics/alpha_rows.h"
 #include "graphics/layer.h"
+#include "graphics/layer_facts.h"
 
 namespace korvas {
 namespace {
@@ -30,7 +30,7 @@ bool IsCover(const LayerRecord& c, const LayerRect& dirty) {
 }
 
 // The rule layer of a child, or null when it has none that can be used.
-const LayerRecord* FindRuleLayer(Engine& engine, const LayerRecord& child) {
+LayerRecord* FindRuleLayer(Engine& engine, const LayerRecord& child) {
   if (child.ruleLayerName.empty()) return nullptr;
   std::string path;
   if (!ResolveLayerPath(engine.layers.currentPath, child.ruleLayerName, path)) return nullptr;
@@ -100,7 +100,7 @@ struct ChildPlan {
   bool draw = false;                   // blended into the set
   bool ruleError = false;              // its rule layer has another size (error 100310)
   LayerRect clip;                      // of the canvas
-  const LayerRecord* rule = nullptr;   // the rule drawn with, when its transition runs
+  LayerRecord* rule = nullptr;         // the rule drawn with, when its transition runs
 };
 
 ChildPlan PlanChild(Engine& engine, const LayerRecord& child, const LayerRect& dirty) {
@@ -115,7 +115,7 @@ ChildPlan PlanChild(Engine& engine, const LayerRecord& child, const LayerRect& d
   if (!child.HasPixels()) return plan;
   plan.clip = {std::max(child.x, dirty.left), std::max(child.y, dirty.top), std::min(child.x + child.width - 1, dirty.right),
                std::min(child.y + child.height - 1, dirty.bottom)};
-  const LayerRecord* rule = FindRuleLayer(engine, child);
+  LayerRecord* rule = FindRuleLayer(engine, child);
   if (rule && child.ruleProgress < 256) {
     if (rule->width != child.width || rule->height != child.height) {
       plan.ruleError = true;
@@ -152,11 +152,12 @@ struct DrawItem {
   Hides hides = Hides::kNothing;
   bool withNext = false;   // a cover drawn in one pass with the transition above it
   bool withBelow = false;  // that transition
-  const LayerRecord* layer = nullptr;
+  LayerRecord* layer = nullptr;
   const LayerRecord* rule = nullptr;
   // Where a sprite of the normal mode at full opacity draws and hides: it
   // leaves the canvas as it is wherever its alpha is 0.
   const AlphaRows* alpha = nullptr;
+  const BlueBytes* blue = nullptr;  // of the rule, for a transition drawn with the cover below it
   LayerRect clip;
   BlendRowFn fn = nullptr;
   BlendRowParams params;
@@ -241,6 +242,22 @@ void ForEachOpenRun(const uint64_t* map, int64_t firstGroup, int64_t s, int64_t 
   });
 }
 
+// Whether the alpha bytes of `layer` are all 255 in canvas row y from
+// span.left to span.right.
+bool OpaqueThroughout(const AlphaRows& alpha, const LayerRecord& layer, int64_t y, const LayerRect& span) {
+  for (const AlphaSpan& run : alpha.Opaque(static_cast<int>(y - layer.y))) {
+    if (layer.x + run.first <= span.left && layer.x + run.last >= span.right) return true;
+  }
+  return false;
+}
+
+// Asks for `bytes` bytes from p ahead of their use. A layer's row is a short
+// stream, which the processor's own fetching ahead starts on late; the run
+// drawn in one row is mostly the run of the next.
+inline void FetchAhead(const uint8_t* p, int64_t bytes) {
+  for (int64_t k = 0; k < bytes; k += 64) __builtin_prefetch(p + k);
+}
+
 // Rows of a band: the canvas rows of a band and the layers' rows for it
 // stay in the worker's cache from the first layer to the last, while every
 // layer is still read in long runs that the processor can fetch ahead.
@@ -258,7 +275,7 @@ struct BatchRows {
   const LayerRect& dirty;
   const std::vector<DrawItem>& items;
   ComposeScratch& scratch;
-  BlendRuleOverFn ruleOver;
+  BlendRuleOverFn ruleOver, ruleOverOpaque;
   int64_t firstGroup, groups;
   int bandRows, workers;
 
@@ -317,7 +334,6 @@ struct BatchRows {
       rowsOf(item, from, to);
       for (int r = from; r < to; ++r) {
         const int64_t y = dirty.top + r;
-        if (r + 1 < to) Prefetch(item, next, y + 1);
         Draw(item, next, y, set.Row(static_cast<int>(y)), rowAny(r)[i] ? map(r, i) : nullptr);
       }
     }
@@ -355,25 +371,6 @@ struct BatchRows {
     return any;
   }
 
-  // Asks for the layers' pixels of row y ahead of drawing it: a row of a
-  // layer is a short stream, which the processor's own fetching ahead
-  // starts late on.
-  static void Prefetch(const DrawItem& item, const DrawItem* next, int64_t y) {
-    auto ahead = [&](const LayerRecord* layer, int64_t left, int64_t right, int bytesPerPixel) {
-      if (!layer || y < layer->y || y >= layer->y + layer->height) return;
-      const uint8_t* p = layer->Row(static_cast<int>(y - layer->y)) + (left - layer->x) * 4;
-      const uint8_t* end = p + (right - left + 1) * bytesPerPixel;
-      for (; p < end; p += 64) __builtin_prefetch(p);
-    };
-    if (item.kind == ItemKind::kClear) return;
-    ahead(item.layer, item.clip.left, item.clip.right, 4);
-    ahead(item.rule, item.clip.left, item.clip.right, 4);
-    if (item.withNext) {
-      ahead(next->layer, next->clip.left, next->clip.right, 4);
-      ahead(next->rule, next->clip.left, next->clip.right, 4);
-    }
-  }
-
   void Draw(const DrawItem& item, const DrawItem* next, int64_t y, uint8_t* row, const uint64_t* map) const {
     const LayerRect& clip = item.clip;
     switch (item.kind) {
@@ -385,8 +382,12 @@ struct BatchRows {
       case ItemKind::kCopy: {
         const LayerRecord& layer = *item.layer;
         const uint8_t* from = layer.Row(static_cast<int>(y - layer.y)) - layer.x * 4;
+        const int64_t stride = static_cast<int64_t>(layer.width) * 4;
+        const bool ahead = y + 1 < layer.y + layer.height;
         auto copy = [&](int64_t a, int64_t b) {
-          if (a <= b) std::memcpy(row + a * 4, from + a * 4, static_cast<size_t>(b - a + 1) * 4);
+          if (a > b) return;
+          if (ahead) FetchAhead(from + stride + a * 4, (b - a + 1) * 4);
+          std::memcpy(row + a * 4, from + a * 4, static_cast<size_t>(b - a + 1) * 4);
         };
         if (!item.withNext || y < next->clip.top || y > next->clip.bottom) {
           ForEachOpenRun(map, firstGroup, clip.left, clip.right, copy);
@@ -395,14 +396,24 @@ struct BatchRows {
         const LayerRecord& top = *next->layer;
         const int sy = static_cast<int>(y - top.y);
         const uint8_t* src = top.Row(sy) - top.x * 4;
-        const uint8_t* ruleRow = next->rule->Row(sy) - top.x * 4;
+        const uint8_t* ruleRow = next->blue->Row(sy) - top.x;
+        const int64_t topStride = static_cast<int64_t>(top.width) * 4;
+        const bool topAhead = ahead && y + 1 < top.y + top.height;
         const LayerRect& over = next->clip;
+        // Where the cover's alpha is 255 throughout, a pixel the transition
+        // shows fully needs nothing of the cover.
+        const BlendRuleOverFn blend =
+            item.alpha && OpaqueThroughout(*item.alpha, layer, y, over) ? ruleOverOpaque : ruleOver;
         ForEachOpenRun(map, firstGroup, clip.left, clip.right, [&](int64_t a, int64_t b) {
           copy(a, std::min(b, over.left - 1));
           const int64_t s = std::max(a, over.left), e = std::min(b, over.right);
           if (s <= e) {
-            ruleOver(row + s * 4, from + s * 4, src + s * 4, ruleRow + s * 4, static_cast<int>(e - s + 1),
-                     next->params);
+            if (topAhead) {
+              FetchAhead(from + stride + s * 4, (e - s + 1) * 4);
+              FetchAhead(src + topStride + s * 4, (e - s + 1) * 4);
+              FetchAhead(ruleRow + top.width + s, e - s + 1);
+            }
+            blend(row + s * 4, from + s * 4, src + s * 4, ruleRow + s, static_cast<int>(e - s + 1), next->params);
           }
           copy(std::max(a, over.right + 1), b);
         });
@@ -413,6 +424,8 @@ struct BatchRows {
         const int sy = static_cast<int>(y - layer.y);
         const uint8_t* src = layer.Row(sy) - layer.x * 4;
         const uint8_t* ruleRow = item.rule ? item.rule->Row(sy) - layer.x * 4 : nullptr;
+        const int64_t stride = static_cast<int64_t>(layer.width) * 4;
+        const bool ahead = y + 1 < layer.y + layer.height;
         int64_t from = clip.left, to = clip.right;
         if (item.alpha) {
           // Only what the row draws is read, but the last pixel of an odd
@@ -433,6 +446,7 @@ struct BatchRows {
           // nothing.
           a -= (a - clip.left) & 1;
           if ((b - clip.left) % 2 == 0 && b < clip.right) ++b;
+          if (ahead) FetchAhead(src + stride + a * 4, (b - a + 1) * 4);
           item.fn(row + a * 4, src + a * 4, ruleRow ? ruleRow + a * 4 : nullptr, static_cast<int>(b - a + 1),
                   item.params);
         });
@@ -461,7 +475,8 @@ void DrawBatch(Engine& engine, LayerRecord& set, const LayerRect& dirty) {
     scratch.maps[k].resize(static_cast<size_t>(bandRows) * (n + 1) * MapWords(groups));
     scratch.anyHidden[k].resize(static_cast<size_t>(bandRows) * (n + 1));
   }
-  const BatchRows job{set, dirty, scratch.items, scratch, comp.kernels.ruleOver, firstGroup, groups, bandRows, workers};
+  const BatchRows job{set,     dirty,      scratch.items, scratch,  comp.kernels.ruleOver, comp.kernels.ruleOverOpaque,
+                      firstGroup, groups, bandRows,      workers};
   const BatchRows* j = &job;
   // One unit of the job per worker; each takes its own bands.
   RunImageJob(engine, scratch.items.back().code, workers, [j](int worker, int, int) { j->Worker(worker); });
@@ -512,7 +527,9 @@ void AddToBatch(Engine& engine, LayerRecord& child, const ChildPlan& plan, bool 
   if (item.hides == Hides::kOpaqueGroups) item.alpha = &AlphaRowsOf(child, comp.kernels.alphaGroups);
   if (rule && mode == 0 && !child.hasAlpha && scratch.items.size() == 1 && scratch.items[0].kind == ItemKind::kCopy) {
     scratch.items[0].withNext = true;
+    scratch.items[0].alpha = &AlphaRowsOf(*scratch.items[0].layer, comp.kernels.alphaGroups);
     item.withBelow = true;
+    item.blue = &BlueBytesOf(*plan.rule);
   }
   scratch.items.push_back(item);
 }

@@ -41,9 +41,9 @@
 
 namespace korvas {
 
-struct AlphaRows;
 struct Engine;
 struct FrameSequence;
+struct LayerFacts;
 
 inline constexpr int64_t kEmptyRectLow = 999999999;    // left/top of an empty update area
 inline constexpr int64_t kEmptyRectHigh = -999999999;  // right/bottom of an empty update area
@@ -106,9 +106,9 @@ struct LayerRecord {
   float blendTimelineLevel = 0;
   std::shared_ptr<const FrameSequence> sequence;  // SEQUENCE_LOAD's frames
   // Counts changes of the pixels (see PixelsChanged); the compositor keeps
-  // what it found in them (`alphaRows`) until it moves on.
+  // what it found in them until it moves on.
   uint64_t pixelSerial = 0;
-  std::shared_ptr<AlphaRows> alphaRows;
+  std::shared_ptr<LayerFacts> facts;
 
   bool HasPixels() const { return !pixels.empty(); }
   uint8_t* Row(int row) { return pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width) * 4; }

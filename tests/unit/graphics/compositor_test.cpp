@@ -558,6 +558,30 @@ TEST(Compose, ScenesMatchThePlainDefinition) {
       }, "pieces");
     }
   }
+  // A transition over the cover, drawn with it in one pass: the cover's
+  // alpha bytes are 255 in some rows and not in others (a fully shown pixel
+  // takes its alpha from the cover), the rule runs through hidden, soft and
+  // fully shown pixels, and a sprite hides part of both.
+  for (const Setup& setup : setups) {
+    check(setup, 45, 4, [&](Fixture& f) {
+      std::mt19937 rng(9);
+      LayerNode* bg = f.Leaf("W0/bg", 1, 0, 0, 45, 4, 0xFF102030);
+      for (int y = 1; y < 4; y += 2) {
+        for (int x = 0; x < 45; ++x) bg->record->Row(y)[4 * x + 3] = static_cast<uint8_t>(rng());
+      }
+      LayerNode* rule = f.Leaf("W0/rule", 0, 0, 0, 44, 4, 0);
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 44; ++x) rule->record->Row(y)[4 * x] = static_cast<uint8_t>(x * 6 + y);
+      }
+      rule->record->visible = 0;
+      LayerNode* next = f.Leaf("W0/next", 2, 1, 0, 44, 4, 0x00405060);
+      for (uint8_t& b : next->record->pixels) b = static_cast<uint8_t>(rng());
+      next->record->ruleLayerName = "rule";
+      next->record->ruleProgress = 128;
+      next->record->ruleVagueness = 64;
+      f.Leaf("W0/sprite", 3, 20, 1, 10, 2, 0xFF708090, true);
+    }, "transition over the cover");
+  }
   for (uint32_t seed = 1; seed <= 120; ++seed) {
     const int width = 9 + static_cast<int>(seed * 37 % 120), height = 3 + static_cast<int>(seed * 5 % 17);
     check(setups[seed % std::size(setups)], width, height, [&](Fixture& f) { build(f, seed, width, height); },
