@@ -446,6 +446,10 @@ struct BatchRows {
           // nothing.
           a -= (a - clip.left) & 1;
           if ((b - clip.left) % 2 == 0 && b < clip.right) ++b;
+          // Whole blocks of 8 where the row goes on: what follows a run is
+          // hidden, or transparent in a sprite that draws nothing there, so
+          // the vector row needs no scalar end.
+          b = std::min(clip.right, a + ((b - a + 8) & ~int64_t{7}) - 1);
           if (ahead) FetchAhead(src + stride + a * 4, (b - a + 1) * 4);
           item.fn(row + a * 4, src + a * 4, ruleRow ? ruleRow + a * 4 : nullptr, static_cast<int>(b - a + 1),
                   item.params);
