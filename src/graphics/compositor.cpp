@@ -253,7 +253,9 @@ bool OpaqueThroughout(const AlphaRows& alpha, const LayerRecord& layer, int64_t 
 
 // Asks for `bytes` bytes from p ahead of their use. A layer's row is a short
 // stream, which the processor's own fetching ahead starts on late; the run
-// drawn in one row is mostly the run of the next.
+// drawn in one row is mostly the run of the rows below, of which the one
+// kAheadRows down is asked for.
+inline constexpr int kAheadRows = 2;
 inline void FetchAhead(const uint8_t* p, int64_t bytes) {
   for (int64_t k = 0; k < bytes; k += 64) __builtin_prefetch(p + k);
 }
@@ -382,8 +384,8 @@ struct BatchRows {
       case ItemKind::kCopy: {
         const LayerRecord& layer = *item.layer;
         const uint8_t* from = layer.Row(static_cast<int>(y - layer.y)) - layer.x * 4;
-        const int64_t stride = static_cast<int64_t>(layer.width) * 4;
-        const bool ahead = y + 1 < layer.y + layer.height;
+        const int64_t stride = static_cast<int64_t>(layer.width) * 4 * kAheadRows;
+        const bool ahead = y + kAheadRows < layer.y + layer.height;
         auto copy = [&](int64_t a, int64_t b) {
           if (a > b) return;
           if (ahead) FetchAhead(from + stride + a * 4, (b - a + 1) * 4);
@@ -397,8 +399,8 @@ struct BatchRows {
         const int sy = static_cast<int>(y - top.y);
         const uint8_t* src = top.Row(sy) - top.x * 4;
         const uint8_t* ruleRow = next->blue->Row(sy) - top.x;
-        const int64_t topStride = static_cast<int64_t>(top.width) * 4;
-        const bool topAhead = ahead && y + 1 < top.y + top.height;
+        const int64_t topStride = static_cast<int64_t>(top.width) * 4 * kAheadRows;
+        const bool topAhead = ahead && y + kAheadRows < top.y + top.height;
         const LayerRect& over = next->clip;
         // Where the cover's alpha is 255 throughout, a pixel the transition
         // shows fully needs nothing of the cover.
@@ -411,7 +413,7 @@ struct BatchRows {
             if (topAhead) {
               FetchAhead(from + stride + s * 4, (e - s + 1) * 4);
               FetchAhead(src + topStride + s * 4, (e - s + 1) * 4);
-              FetchAhead(ruleRow + top.width + s, e - s + 1);
+              FetchAhead(ruleRow + top.width * kAheadRows + s, e - s + 1);
             }
             blend(row + s * 4, from + s * 4, src + s * 4, ruleRow + s, static_cast<int>(e - s + 1), next->params);
           }
@@ -424,8 +426,8 @@ struct BatchRows {
         const int sy = static_cast<int>(y - layer.y);
         const uint8_t* src = layer.Row(sy) - layer.x * 4;
         const uint8_t* ruleRow = item.rule ? item.rule->Row(sy) - layer.x * 4 : nullptr;
-        const int64_t stride = static_cast<int64_t>(layer.width) * 4;
-        const bool ahead = y + 1 < layer.y + layer.height;
+        const int64_t stride = static_cast<int64_t>(layer.width) * 4 * kAheadRows;
+        const bool ahead = y + kAheadRows < layer.y + layer.height;
         int64_t from = clip.left, to = clip.right;
         if (item.alpha) {
           // Only what the row draws is read, but the last pixel of an odd
