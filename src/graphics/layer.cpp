@@ -265,6 +265,10 @@ void MarkAncestors(LayerNode* node) {
 
 void MarkDirty(LayerNode* node) {
   if (node->record) PixelsChanged(*node->record);
+  MarkMoved(node);
+}
+
+void MarkMoved(LayerNode* node) {
   MarkAncestors(node);
   // A change to a shared record shows wherever an alias of it stands.
   if (!node->record || node->record->refCount <= 1) return;

@@ -185,8 +185,12 @@ void MoveLayer(Engine& engine, LayerNode* node, int64_t orderKey);
 // Deletes a layer, or a set with all its descendants (children first).
 void DeleteLayer(Engine& engine, LayerNode* node);
 
-// Grows the dirty area of every ancestor set by the layer's rectangle.
+// Grows the dirty area of every ancestor set by the layer's rectangle; the
+// layer's pixels count as changed.
 void MarkDirty(LayerNode* node);
+// The same where the pixels stay as they are (a move, a new order, blend
+// mode or transition): what the compositor keeps about them holds.
+void MarkMoved(LayerNode* node);
 // A set's own canvas entirely dirty, and its area in every ancestor.
 void MarkSetDirty(LayerNode* node);
 

@@ -147,7 +147,7 @@ struct AttributeTarget {
     if (node->isGroup) {
       MarkSetDirty(node);
     } else {
-      MarkDirty(node);
+      MarkMoved(node);
     }
     changed = true;
   }
@@ -220,6 +220,7 @@ int ApplyAlphaSource(AttributeTarget& t, int) {
   uint8_t* to = r.pixels.data();
   for (size_t i = 0; i < count; ++i) to[i * 4 + 3] = from[i * 4];
   r.hasAlpha = 1;
+  PixelsChanged(r);
   return 0;
 }
 
@@ -388,7 +389,7 @@ int ApplyLayerAttributes(Engine& engine, LayerNode* node, bool created) {
   }
   if (t.changed) {
     engine.layers.layersChanged = true;
-    MarkDirty(node);
+    MarkMoved(node);
   }
   return 0;
 }
@@ -528,7 +529,7 @@ int HandleLayer(Engine& engine) {
   if (!node->record) return 0;  // a node without a record has nothing to set
   if (moved) {
     engine.layers.layersChanged = true;
-    MarkDirty(node);
+    MarkMoved(node);
   }
   return ApplyLayerAttributes(engine, node, created);
 }
