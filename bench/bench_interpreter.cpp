@@ -26,6 +26,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "support/qbn_builder.h"
@@ -55,6 +56,21 @@ Rates& Measured() {
   return rates;
 }
 
+// A title written to a temporary folder and loaded by the headless engine.
+struct LoadedTitle {
+  TempGame game;
+  std::unique_ptr<TitleRun> run;
+
+  // False after telling the benchmark why.
+  bool Load(benchmark::State& state, TitleBuilder& title) {
+    title.WriteTo(game.path());
+    run = std::make_unique<TitleRun>(game.path());
+    if (run->initResult == 0) return true;
+    state.SkipWithError("the benchmark title did not load");
+    return false;
+  }
+};
+
 void BM_ScriptLoop(benchmark::State& state) {
   TitleBuilder title;
   title.AddVariable(VarDef::Int(kX));
@@ -66,13 +82,9 @@ void BM_ScriptLoop(benchmark::State& state) {
   s.Add(Opcode::WAIT, {Arg::Int(kWaitFrames, 0), Arg::Int(kWaitMilliseconds, 0)});
   s.Add(Opcode::WAIT, {Arg::Int(kWaitFrames, 1)});  // yields: one loop per frame step
   s.Goto("SYSTEM_START");
-  TempGame game;
-  title.WriteTo(game.path());
-  TitleRun run(game.path());
-  if (run.initResult != 0) {
-    state.SkipWithError("the benchmark title did not load");
-    return;
-  }
+  LoadedTitle loaded;
+  if (!loaded.Load(state, title)) return;
+  TitleRun& run = *loaded.run;
   run.Frames(2);  // warm up; the frame after each loop only waits
   for (auto _ : state) {
     run.Frames(2);
@@ -144,13 +156,9 @@ void BM_ScriptTitle(benchmark::State& state) {
   s.EndIf(wrap);
   s.Return();
 
-  TempGame game;
-  title.WriteTo(game.path());
-  TitleRun run(game.path());
-  if (run.initResult != 0) {
-    state.SkipWithError("the benchmark title did not load");
-    return;
-  }
+  LoadedTitle loaded;
+  if (!loaded.Load(state, title)) return;
+  TitleRun& run = *loaded.run;
   run.Frames(2);  // the layers and tasks exist, the first passes ran
   const int64_t before = run.Int(kMoved);
   run.Frames(1);

@@ -400,7 +400,7 @@ struct BatchRows {
         const uint8_t* src = top.Row(sy) - top.x * 4;
         const uint8_t* ruleRow = next->blue->Row(sy) - top.x;
         const int64_t topStride = static_cast<int64_t>(top.width) * 4 * kAheadRows;
-        const bool topAhead = ahead && y + kAheadRows < top.y + top.height;
+        const bool topAhead = y + kAheadRows < top.y + top.height;
         const LayerRect& over = next->clip;
         // Where the cover's alpha is 255 throughout, a pixel the transition
         // shows fully needs nothing of the cover.
@@ -410,8 +410,8 @@ struct BatchRows {
           copy(a, std::min(b, over.left - 1));
           const int64_t s = std::max(a, over.left), e = std::min(b, over.right);
           if (s <= e) {
+            if (ahead) FetchAhead(from + stride + s * 4, (e - s + 1) * 4);
             if (topAhead) {
-              FetchAhead(from + stride + s * 4, (e - s + 1) * 4);
               FetchAhead(src + topStride + s * 4, (e - s + 1) * 4);
               FetchAhead(ruleRow + top.width * kAheadRows + s, e - s + 1);
             }

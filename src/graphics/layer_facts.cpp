@@ -37,14 +37,10 @@ struct RowScan {
   }
 };
 
-// The record's facts, made when it has none or shares them with a copy of
-// itself.
+// The record's facts, made afresh when it has none or shares them with a
+// copy of itself (whose pixels are another buffer).
 LayerFacts& FactsOf(LayerRecord& layer) {
-  if (!layer.facts || layer.facts.use_count() > 1) {
-    auto fresh = std::make_shared<LayerFacts>();
-    if (layer.facts) *fresh = *layer.facts;
-    layer.facts = std::move(fresh);
-  }
+  if (!layer.facts || layer.facts.use_count() > 1) layer.facts = std::make_shared<LayerFacts>();
   return *layer.facts;
 }
 
