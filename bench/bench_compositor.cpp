@@ -62,7 +62,7 @@ struct Kernels {
   Kernels() {
     BuildBlendTables(tables);
     CpuFeatures cpu = DetectCpuFeatures();
-    SelectKernels(set, BlendLevel::kSse, cpu.sse2, cpu.avx2);
+    SelectKernels(set, BlendLevel::kSse, cpu.Top());
   }
 };
 

@@ -6,59 +6,10 @@
 #include <immintrin.h>
 
 #include "graphics/blend_simd.h"
+#include "graphics/blend_v256.h"
 
 namespace korvas {
 namespace {
-
-struct V256 {
-  using R = __m256i;
-  static constexpr int kBytes = 32;
-  static R Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
-  static void Store(void* p, R v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
-  static R Zero() { return _mm256_setzero_si256(); }
-  static R Set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
-  static R Set32(int v) { return _mm256_set1_epi32(v); }
-  static R Set64(long long v) { return _mm256_set1_epi64x(v); }
-  static R Lo8(R a, R b) { return _mm256_unpacklo_epi8(a, b); }
-  static R Hi8(R a, R b) { return _mm256_unpackhi_epi8(a, b); }
-  static R Pack(R a, R b) { return _mm256_packus_epi16(a, b); }
-  static R Mul16(R a, R b) { return _mm256_mullo_epi16(a, b); }
-  static R MulHi16(R a, R b) { return _mm256_mulhi_epu16(a, b); }
-  static R Add16(R a, R b) { return _mm256_add_epi16(a, b); }
-  static R Sub16(R a, R b) { return _mm256_sub_epi16(a, b); }
-  static R SubS16(R a, R b) { return _mm256_subs_epu16(a, b); }
-  static R Srl8(R a) { return _mm256_srli_epi16(a, 8); }
-  static R Avg8(R a, R b) { return _mm256_avg_epu8(a, b); }
-  static R AddS8(R a, R b) { return _mm256_adds_epu8(a, b); }
-  static R SubS8(R a, R b) { return _mm256_subs_epu8(a, b); }
-  static R Sub8(R a, R b) { return _mm256_sub_epi8(a, b); }
-  static R Max8(R a, R b) { return _mm256_max_epu8(a, b); }
-  static R Min8(R a, R b) { return _mm256_min_epu8(a, b); }
-  static R And(R a, R b) { return _mm256_and_si256(a, b); }
-  static R Or(R a, R b) { return _mm256_or_si256(a, b); }
-  static R Xor(R a, R b) { return _mm256_xor_si256(a, b); }
-  static R Eq8(R a, R b) { return _mm256_cmpeq_epi8(a, b); }
-  static R Eq16(R a, R b) { return _mm256_cmpeq_epi16(a, b); }
-  static R Gt32(R a, R b) { return _mm256_cmpgt_epi32(a, b); }
-  static bool All(R m) { return _mm256_movemask_epi8(m) == -1; }
-  static bool None(R m) { return _mm256_movemask_epi8(m) == 0; }
-  // Whether every bit of `mask` is set in `v`; whether none is.
-  static bool AllSet(R v, R mask) { return _mm256_testc_si256(v, mask); }
-  static bool NoneSet(R v, R mask) { return _mm256_testz_si256(v, mask); }
-  // The lane-table entries of pixels first, first + 1 (low half) and
-  // first + 4, first + 5 (high half).
-  template <int kStride>
-  static R Gather64(const uint64_t* t, const uint8_t* rule, int first) {
-    const uint8_t* r = rule + kStride * first;
-    return _mm256_set_epi64x(static_cast<long long>(t[r[5 * kStride]]), static_cast<long long>(t[r[4 * kStride]]),
-                             static_cast<long long>(t[r[kStride]]), static_cast<long long>(t[r[0]]));
-  }
-  // Eight bytes, each widened to a 32-bit lane.
-  static R Widen8To32(const uint8_t* p) {
-    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-  }
-  static R Alpha16(R a) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xFF), 0xFF); }
-};
 
 KORVAS_SIMD_ROWS(V256, ::korvas::KernelIsa::kAvx2, "Avx2");
 

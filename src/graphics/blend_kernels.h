@@ -3,9 +3,9 @@
 // A kernel is chosen by three things: the layer's blend mode (19 modes), its
 // family (opaque, per-pixel alpha, rule transition, rule with alpha; the job
 // codes 101, 103, 102 and 104) and its opacity form (full at 256, partial
-// below). Every key has a plain scalar row; SSE2 and AVX2 rows are put in
-// front at start-up when the processor has them, like a table of fast paths
-// with a sentinel. `KORVAS_DISABLE_SIMD=1` in the environment forces the
+// below). Every key has a plain scalar row; SSE2, AVX2 and AVX-512 rows are
+// put in front at start-up when the processor has them, like a table of
+// fast paths with a sentinel. `KORVAS_DISABLE_SIMD=1` in the environment forces the
 // scalar rows, and so do the settings that forbid SSE and SSE2.
 //
 // The picture must be the same on every machine, so the fast rows reproduce
@@ -67,7 +67,9 @@ enum class OpacityForm : uint8_t { kPartial = 0, kFull = 1 };
 // The result level (see above).
 enum class BlendLevel : uint8_t { kBaseline = 1, kSse = 3 };
 
-enum class KernelIsa : uint8_t { kScalar, kSse2, kAvx2 };
+// Instruction sets, each a superset of the one before (AVX-512 means its F,
+// BW and VL subsets).
+enum class KernelIsa : uint8_t { kScalar, kSse2, kAvx2, kAvx512 };
 
 // Which result levels a row serves.
 enum class LevelUse : uint8_t { kBoth, kBaselineOnly, kSseOnly };
@@ -142,13 +144,16 @@ struct BlendKernelRow {
 std::span<const BlendKernelRow> ScalarKernelRows();
 std::span<const BlendKernelRow> Sse2KernelRows();
 std::span<const BlendKernelRow> Avx2KernelRows();
+std::span<const BlendKernelRow> Avx512KernelRows();
 // The vector rows as built (null and 0 where not built).
 const BlendKernelRow* Sse2KernelTable(size_t& count);
 const BlendKernelRow* Avx2KernelTable(size_t& count);
+const BlendKernelRow* Avx512KernelTable(size_t& count);
 // The rule rows over a copy; `opaqueBase` where base's alpha bytes are all
 // 255 (the same pixels, fewer read).
 BlendRuleOverFn Sse2RuleOverRow(bool opaqueBase);
 BlendRuleOverFn Avx2RuleOverRow(bool opaqueBase);
+BlendRuleOverFn Avx512RuleOverRow(bool opaqueBase);
 AlphaGroupsFn Sse2AlphaGroups();
 AlphaGroupsFn Avx2AlphaGroups();
 
@@ -171,15 +176,22 @@ struct BlendKernelSet {
   }
 };
 
-// Fills `set` for `level`, taking rows of the given instruction sets first
-// (AVX2, then SSE2, then scalar).
-void SelectKernels(BlendKernelSet& set, BlendLevel level, bool useSse2, bool useAvx2);
+// Fills `set` for `level`, taking the rows of the widest instruction set up
+// to `top` first, then the narrower ones, then the scalar rows.
+void SelectKernels(BlendKernelSet& set, BlendLevel level, KernelIsa top);
 
-// Processor features the selection looks at.
+// Processor features the selection looks at (AVX-512: F, BW and VL, with
+// the system saving the wide registers).
 struct CpuFeatures {
   bool sse = false;
   bool sse2 = false;
   bool avx2 = false;
+  bool avx512 = false;
+
+  // The widest instruction set of the vector rows this processor runs.
+  KernelIsa Top() const {
+    return avx512 && avx2 ? KernelIsa::kAvx512 : avx2 ? KernelIsa::kAvx2 : sse2 ? KernelIsa::kSse2 : KernelIsa::kScalar;
+  }
 };
 CpuFeatures DetectCpuFeatures();
 

@@ -386,7 +386,7 @@ constexpr AllScalarRows kScalarRows;
 
 std::span<const BlendKernelRow> ScalarKernelRows() { return scalar::kScalarRows.rows; }
 
-void SelectKernels(BlendKernelSet& set, BlendLevel level, bool useSse2, bool useAvx2) {
+void SelectKernels(BlendKernelSet& set, BlendLevel level, KernelIsa top) {
   set.level = level;
   set.rows = {};
   auto serves = [level](LevelUse use) {
@@ -405,12 +405,17 @@ void SelectKernels(BlendKernelSet& set, BlendLevel level, bool useSse2, bool use
       if (!k.fn) k = {r.fn, r.name, r.isa};
     }
   };
-  if (useAvx2) take(Avx2KernelRows());
-  if (useSse2) take(Sse2KernelRows());
+  if (top >= KernelIsa::kAvx512) take(Avx512KernelRows());
+  if (top >= KernelIsa::kAvx2) take(Avx2KernelRows());
+  if (top >= KernelIsa::kSse2) take(Sse2KernelRows());
   take(ScalarKernelRows());
   // The rule row over a copy comes from the instruction set of the rule row.
   const KernelIsa ruleIsa = set.Get(0, BlendFamily::kRule, OpacityForm::kFull).isa;
   switch (ruleIsa) {
+    case KernelIsa::kAvx512:
+      set.ruleOver = Avx512RuleOverRow(false);
+      set.ruleOverOpaque = Avx512RuleOverRow(true);
+      break;
     case KernelIsa::kAvx2:
       set.ruleOver = Avx2RuleOverRow(false);
       set.ruleOverOpaque = Avx2RuleOverRow(true);
@@ -425,8 +430,11 @@ void SelectKernels(BlendKernelSet& set, BlendLevel level, bool useSse2, bool use
   }
   if (!set.ruleOver) set.ruleOver = scalar::NormalRuleOver;
   if (!set.ruleOverOpaque) set.ruleOverOpaque = set.ruleOver;
-  // A pure test: any instruction set gives the same answer.
-  set.alphaGroups = useAvx2 ? Avx2AlphaGroups() : useSse2 ? Sse2AlphaGroups() : nullptr;
+  // A pure test: any instruction set gives the same answer, and AVX2's
+  // groups of 8 pixels fill its registers.
+  set.alphaGroups = top >= KernelIsa::kAvx2   ? Avx2AlphaGroups()
+                    : top >= KernelIsa::kSse2 ? Sse2AlphaGroups()
+                                              : nullptr;
   if (!set.alphaGroups) set.alphaGroups = scalar::ClassifyAlphaGroups;
 }
 
@@ -440,6 +448,10 @@ CpuFeatures DetectCpuFeatures() {
   }
   __builtin_cpu_init();
   f.avx2 = __builtin_cpu_supports("avx2");
+  // The compiler's check also asks the system whether it saves the wide
+  // registers.
+  f.avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl");
 #endif
   return f;
 }
@@ -453,8 +465,13 @@ const BlendKernelRow* Avx2KernelTable(size_t& count) {
   count = 0;
   return nullptr;
 }
+const BlendKernelRow* Avx512KernelTable(size_t& count) {
+  count = 0;
+  return nullptr;
+}
 BlendRuleOverFn Sse2RuleOverRow(bool) { return nullptr; }
 BlendRuleOverFn Avx2RuleOverRow(bool) { return nullptr; }
+BlendRuleOverFn Avx512RuleOverRow(bool) { return nullptr; }
 AlphaGroupsFn Sse2AlphaGroups() { return nullptr; }
 AlphaGroupsFn Avx2AlphaGroups() { return nullptr; }
 #endif
@@ -468,6 +485,12 @@ std::span<const BlendKernelRow> Sse2KernelRows() {
 std::span<const BlendKernelRow> Avx2KernelRows() {
   size_t count = 0;
   const BlendKernelRow* rows = Avx2KernelTable(count);
+  return {rows, count};
+}
+
+std::span<const BlendKernelRow> Avx512KernelRows() {
+  size_t count = 0;
+  const BlendKernelRow* rows = Avx512KernelTable(count);
   return {rows, count};
 }
 

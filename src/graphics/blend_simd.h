@@ -1,27 +1,56 @@
 // The vector blend rows, written once over a small register interface `V`
-// (128-bit SSE2 or 256-bit AVX2) and included by blend_sse2.cpp and
-// blend_avx2.cpp, each compiled for its own instruction set. Every row runs
-// whole vectors and hands the pixels that are left (an even number has been
-// consumed) to the scalar row of the same key, which also gives the last
-// pixel of an odd row its scalar formula.
+// (128-bit SSE2, 256-bit AVX2 or 512-bit AVX-512) and included by
+// blend_sse2.cpp, blend_avx2.cpp and blend_avx512.cpp, each compiled for its
+// own instruction set. Every row runs whole vectors and hands the pixels
+// that are left (an even number has been consumed) on: to the rows of the
+// next narrower register where `V::Narrow` names one (AVX-512 hands fewer
+// than 16 pixels to AVX2), else to the scalar row of the same key, which
+// also gives the last pixel of an odd row its scalar formula.
 //
-// Pixels unpack to 16-bit lanes within each 128-bit half: the low unpack of
-// a register holds pixels 0, 1 (and 4, 5 for AVX2), the high one 2, 3 (and
-// 6, 7); `V::Gather64` builds per-pixel weights in that order.
+// Pixels unpack to 16-bit lanes within each 128-bit lane: the low unpack of
+// a register holds pixels 0, 1 (and 4, 5, 8, 9, ... in wider registers), the
+// high one 2, 3 (and 6, 7, ...); `V::Gather64` builds per-pixel weights in
+// that order.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "graphics/blend_kernels.h"
 
 namespace korvas::simd {
 
 template <class V>
+struct NarrowOf {
+  using Type = void;
+};
+template <class V>
+  requires requires { typename V::Narrow; }
+struct NarrowOf<V> {
+  using Type = typename V::Narrow;
+};
+
+// The rows of byte-wise operations: the vector result is the formula.
+enum class ByteOpKind { kSubtract, kLighten, kDarken, kLinearBurn, kLinearLight };
+
+// Hands the pixels from x on to the next narrower rows, or the scalar row.
+#define KORVAS_SIMD_TAIL(NAME, ...) \
+  do {                              \
+    if constexpr (kHasNarrow) {     \
+      Narrow::NAME(__VA_ARGS__);    \
+    } else {                        \
+      scalar::NAME(__VA_ARGS__);    \
+    }                               \
+  } while (false)
+
+template <class V>
 struct Rows {
   using R = typename V::R;
   static constexpr int kPixels = V::kBytes / 4;
   static constexpr int kHalf = kPixels / 2;
+  static constexpr bool kHasNarrow = !std::is_void_v<typename NarrowOf<V>::Type>;
+  using Narrow = Rows<typename NarrowOf<V>::Type>;
 
   static void NormalOpacity(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
     const int a = p.opacity;
@@ -39,7 +68,7 @@ struct Rows {
         V::Store(dst + 4 * x, V::Pack(lo, hi));
       }
     }
-    scalar::NormalOpacity(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+    KORVAS_SIMD_TAIL(NormalOpacity, dst + 4 * x, src + 4 * x, nullptr, width - x, p);
   }
 
   // d′ = min(255, ((s·(w + 1)) >> 8) + ((d·(256 − w)) >> 8)) on all four bytes.
@@ -96,7 +125,7 @@ struct Rows {
       NormalAlphaBlock(dst + 4 * x + V::kBytes, s1);
     }
     for (; x + kPixels <= width; x += kPixels) NormalAlphaBlock(dst + 4 * x, V::Load(src + 4 * x));
-    scalar::NormalAlpha(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+    KORVAS_SIMD_TAIL(NormalAlpha, dst + 4 * x, src + 4 * x, nullptr, width - x, p);
   }
 
   static void NormalAlphaOpacity(uint8_t* dst, const uint8_t* src, const uint8_t*, int width,
@@ -112,7 +141,7 @@ struct Rows {
       R hi = AlphaHalf(sh, V::Hi8(d, z), V::Srl8(V::Mul16(V::Alpha16(sh), va)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
-    scalar::NormalAlphaOpacity(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+    KORVAS_SIMD_TAIL(NormalAlphaOpacity, dst + 4 * x, src + 4 * x, nullptr, width - x, p);
   }
 
   // Transition weights of kPixels pixels in lane order, from the lane
@@ -183,7 +212,10 @@ struct Rows {
       R hi = V::Srl8(V::Add16(V::Mul16(V::Hi8(d, z), V::Sub16(v256, wh)), V::Mul16(V::Hi8(s, z), wh)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
-    if constexpr (kOver) {
+    if constexpr (kHasNarrow) {
+      Narrow::template NormalRuleRow<kOver, kOpaqueBase>(dst + 4 * x, base + 4 * x, src + 4 * x,
+                                                         rule + kStride * x, width - x, p);
+    } else if constexpr (kOver) {
       scalar::NormalRuleOver(dst + 4 * x, base + 4 * x, src + 4 * x, rule + x, width - x, p);
     } else {
       scalar::NormalRule(dst + 4 * x, src + 4 * x, rule + 4 * x, width - x, p);
@@ -230,7 +262,7 @@ struct Rows {
       R hi = RuleAlphaHalf(V::Hi8(d, z), V::Hi8(diff, z), V::Hi8(neg, neg), V::Mul16(wh, V::Alpha16(sh)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
-    scalar::NormalRuleAlpha(dst + 4 * x, src + 4 * x, rule + 4 * x, width - x, p);
+    KORVAS_SIMD_TAIL(NormalRuleAlpha, dst + 4 * x, src + 4 * x, rule + 4 * x, width - x, p);
   }
 
   static void AddFull(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
@@ -238,7 +270,7 @@ struct Rows {
     for (; x + kPixels <= width; x += kPixels) {
       V::Store(dst + 4 * x, V::AddS8(V::Load(dst + 4 * x), V::Load(src + 4 * x)));
     }
-    scalar::AddFull(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+    KORVAS_SIMD_TAIL(AddFull, dst + 4 * x, src + 4 * x, nullptr, width - x, p);
   }
 
   static void AddOpacity(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
@@ -249,7 +281,7 @@ struct Rows {
       R scaled = V::Pack(V::Srl8(V::Mul16(V::Lo8(s, z), va)), V::Srl8(V::Mul16(V::Hi8(s, z), va)));
       V::Store(dst + 4 * x, V::AddS8(V::Load(dst + 4 * x), scaled));
     }
-    scalar::AddOpacity(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+    KORVAS_SIMD_TAIL(AddOpacity, dst + 4 * x, src + 4 * x, nullptr, width - x, p);
   }
 
   // d + (((min(d + s, 255) − d)·w) >> 8) on blue, green and red.
@@ -274,9 +306,9 @@ struct Rows {
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
     if constexpr (kFull) {
-      scalar::AddAlpha(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+      KORVAS_SIMD_TAIL(AddAlpha, dst + 4 * x, src + 4 * x, nullptr, width - x, p);
     } else {
-      scalar::AddAlphaOpacity(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+      KORVAS_SIMD_TAIL(AddAlphaOpacity, dst + 4 * x, src + 4 * x, nullptr, width - x, p);
     }
   }
   static void AddAlpha(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
@@ -287,25 +319,37 @@ struct Rows {
     AddAlphaRow<false>(dst, src, width, p);
   }
 
-  // Rows that need no tail formula of their own: the vector result is F.
-  template <R (*kOp)(R d, R s)>
+  // Rows that need no tail formula of their own: the vector result is the
+  // mode's table.
+  template <ByteOpKind kOp>
   static void ByteOp(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
     int x = 0;
     for (; x + kPixels <= width; x += kPixels) {
-      V::Store(dst + 4 * x, kOp(V::Load(dst + 4 * x), V::Load(src + 4 * x)));
+      V::Store(dst + 4 * x, Apply<kOp>(V::Load(dst + 4 * x), V::Load(src + 4 * x)));
     }
-    scalar::TableFull(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+    if constexpr (kHasNarrow) {
+      Narrow::template ByteOp<kOp>(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+    } else {
+      scalar::TableFull(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+    }
   }
-  static R SubtractOp(R d, R s) { return V::SubS8(s, d); }
-  static R LightenOp(R d, R s) { return V::Max8(d, s); }
-  static R DarkenOp(R d, R s) { return V::Min8(d, s); }
-  static R LinearBurnOp(R d, R s) { return V::SubS8(d, V::Xor(s, V::Set16(-1))); }
-  static R LinearLightOp(R d, R s) {
-    const R z = V::Zero(), v256 = V::Set16(256);
-    R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
-    R lo = V::SubS16(V::Add16(V::Lo8(d, z), V::Add16(sl, sl)), v256);
-    R hi = V::SubS16(V::Add16(V::Hi8(d, z), V::Add16(sh, sh)), v256);
-    return V::Pack(lo, hi);
+  template <ByteOpKind kOp>
+  static R Apply(R d, R s) {
+    if constexpr (kOp == ByteOpKind::kSubtract) {
+      return V::SubS8(s, d);
+    } else if constexpr (kOp == ByteOpKind::kLighten) {
+      return V::Max8(d, s);
+    } else if constexpr (kOp == ByteOpKind::kDarken) {
+      return V::Min8(d, s);
+    } else if constexpr (kOp == ByteOpKind::kLinearBurn) {
+      return V::SubS8(d, V::Xor(s, V::Set16(-1)));
+    } else {
+      const R z = V::Zero(), v256 = V::Set16(256);
+      R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
+      R lo = V::SubS16(V::Add16(V::Lo8(d, z), V::Add16(sl, sl)), v256);
+      R hi = V::SubS16(V::Add16(V::Hi8(d, z), V::Add16(sh, sh)), v256);
+      return V::Pack(lo, hi);
+    }
   }
 
   static void Multiply(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
@@ -317,7 +361,7 @@ struct Rows {
       R hi = V::Srl8(V::Mul16(V::Add16(V::Hi8(s, z), one), V::Hi8(d, z)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
-    scalar::Multiply(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+    KORVAS_SIMD_TAIL(Multiply, dst + 4 * x, src + 4 * x, nullptr, width - x, p);
   }
 
   static void Screen(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
@@ -330,9 +374,11 @@ struct Rows {
       R hi = V::Sub16(V::Add16(dh, sh), V::Srl8(V::Mul16(V::Add16(sh, one), dh)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
-    scalar::Screen(dst + 4 * x, src + 4 * x, nullptr, width - x, p);
+    KORVAS_SIMD_TAIL(Screen, dst + 4 * x, src + 4 * x, nullptr, width - x, p);
   }
 };
+
+#undef KORVAS_SIMD_TAIL
 
 }  // namespace korvas::simd
 
@@ -342,6 +388,7 @@ struct Rows {
   using F = ::korvas::BlendFamily;                                                                           \
   using O = ::korvas::OpacityForm;                                                                           \
   using L = ::korvas::LevelUse;                                                                              \
+  using K = ::korvas::simd::ByteOpKind;                                                                      \
   constexpr ::korvas::BlendKernelRow kRows[] = {                                                             \
       {0, F::kOpaque, O::kPartial, L::kSseOnly, ISA, Impl::NormalOpacity, "BlendNormalOpacity_" SUFFIX},      \
       {0, F::kAlpha, O::kFull, L::kSseOnly, ISA, Impl::NormalAlpha, "BlendNormalAlpha_" SUFFIX},              \
@@ -355,12 +402,12 @@ struct Rows {
       {1, F::kOpaque, O::kPartial, L::kBoth, ISA, Impl::AddOpacity, "BlendAddOpacity_" SUFFIX},               \
       {1, F::kAlpha, O::kFull, L::kBoth, ISA, Impl::AddAlpha, "BlendAddAlpha_" SUFFIX},                       \
       {1, F::kAlpha, O::kPartial, L::kBoth, ISA, Impl::AddAlphaOpacity, "BlendAddAlphaOpacity_" SUFFIX},      \
-      {2, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<Impl::SubtractOp>, "BlendSubtract_" SUFFIX},      \
+      {2, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<K::kSubtract>, "BlendSubtract_" SUFFIX},      \
       {3, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::Multiply, "BlendMultiply_" SUFFIX},                      \
       {5, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::Screen, "BlendScreen_" SUFFIX},                          \
-      {6, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<Impl::LightenOp>, "BlendLighten_" SUFFIX},        \
-      {7, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<Impl::DarkenOp>, "BlendDarken_" SUFFIX},          \
-      {13, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<Impl::LinearBurnOp>, "BlendLinearBurn_" SUFFIX}, \
-      {17, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<Impl::LinearLightOp>,                           \
+      {6, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<K::kLighten>, "BlendLighten_" SUFFIX},        \
+      {7, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<K::kDarken>, "BlendDarken_" SUFFIX},          \
+      {13, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<K::kLinearBurn>, "BlendLinearBurn_" SUFFIX}, \
+      {17, F::kOpaque, O::kFull, L::kBoth, ISA, Impl::ByteOp<K::kLinearLight>,                           \
        "BlendLinearLight_" SUFFIX},                                                                          \
   }

@@ -19,6 +19,7 @@ const char* IsaName(KernelIsa isa) {
     case KernelIsa::kScalar: return "scalar";
     case KernelIsa::kSse2: return "SSE2";
     case KernelIsa::kAvx2: return "AVX2";
+    case KernelIsa::kAvx512: return "AVX-512";
   }
   return "";
 }
@@ -251,15 +252,6 @@ bool OpaqueThroughout(const AlphaRows& alpha, const LayerRecord& layer, int64_t 
   return false;
 }
 
-// Asks for `bytes` bytes from p ahead of their use. A layer's row is a short
-// stream, which the processor's own fetching ahead starts on late; the run
-// drawn in one row is mostly the run of the rows below, of which the one
-// kAheadRows down is asked for.
-inline constexpr int kAheadRows = 2;
-inline void FetchAhead(const uint8_t* p, int64_t bytes) {
-  for (int64_t k = 0; k < bytes; k += 64) __builtin_prefetch(p + k);
-}
-
 // Rows of a band: the canvas rows of a band and the layers' rows for it
 // stay in the worker's cache from the first layer to the last, while every
 // layer is still read in long runs that the processor can fetch ahead.
@@ -384,11 +376,8 @@ struct BatchRows {
       case ItemKind::kCopy: {
         const LayerRecord& layer = *item.layer;
         const uint8_t* from = layer.Row(static_cast<int>(y - layer.y)) - layer.x * 4;
-        const int64_t stride = static_cast<int64_t>(layer.width) * 4 * kAheadRows;
-        const bool ahead = y + kAheadRows < layer.y + layer.height;
         auto copy = [&](int64_t a, int64_t b) {
           if (a > b) return;
-          if (ahead) FetchAhead(from + stride + a * 4, (b - a + 1) * 4);
           std::memcpy(row + a * 4, from + a * 4, static_cast<size_t>(b - a + 1) * 4);
         };
         if (!item.withNext || y < next->clip.top || y > next->clip.bottom) {
@@ -399,8 +388,6 @@ struct BatchRows {
         const int sy = static_cast<int>(y - top.y);
         const uint8_t* src = top.Row(sy) - top.x * 4;
         const uint8_t* ruleRow = next->blue->Row(sy) - top.x;
-        const int64_t topStride = static_cast<int64_t>(top.width) * 4 * kAheadRows;
-        const bool topAhead = y + kAheadRows < top.y + top.height;
         const LayerRect& over = next->clip;
         // Where the cover's alpha is 255 throughout, a pixel the transition
         // shows fully needs nothing of the cover.
@@ -410,11 +397,6 @@ struct BatchRows {
           copy(a, std::min(b, over.left - 1));
           const int64_t s = std::max(a, over.left), e = std::min(b, over.right);
           if (s <= e) {
-            if (ahead) FetchAhead(from + stride + s * 4, (e - s + 1) * 4);
-            if (topAhead) {
-              FetchAhead(src + topStride + s * 4, (e - s + 1) * 4);
-              FetchAhead(ruleRow + top.width * kAheadRows + s, e - s + 1);
-            }
             blend(row + s * 4, from + s * 4, src + s * 4, ruleRow + s, static_cast<int>(e - s + 1), next->params);
           }
           copy(std::max(a, over.right + 1), b);
@@ -426,8 +408,6 @@ struct BatchRows {
         const int sy = static_cast<int>(y - layer.y);
         const uint8_t* src = layer.Row(sy) - layer.x * 4;
         const uint8_t* ruleRow = item.rule ? item.rule->Row(sy) - layer.x * 4 : nullptr;
-        const int64_t stride = static_cast<int64_t>(layer.width) * 4 * kAheadRows;
-        const bool ahead = y + kAheadRows < layer.y + layer.height;
         int64_t from = clip.left, to = clip.right;
         if (item.alpha) {
           // Only what the row draws is read, but the last pixel of an odd
@@ -452,7 +432,6 @@ struct BatchRows {
           // hidden, or transparent in a sprite that draws nothing there, so
           // the vector row needs no scalar end.
           b = std::min(clip.right, a + ((b - a + 8) & ~int64_t{7}) - 1);
-          if (ahead) FetchAhead(src + stride + a * 4, (b - a + 1) * 4);
           item.fn(row + a * 4, src + a * 4, ruleRow ? ruleRow + a * 4 : nullptr, static_cast<int>(b - a + 1),
                   item.params);
         });
@@ -556,7 +535,7 @@ void SelectBlendKernels(Engine& engine) {
   const bool sseLevel = (sse && comp.settings.allowSse) || (sse2 && comp.settings.allowSse2);
   const BlendLevel level = sseLevel ? BlendLevel::kSse : BlendLevel::kBaseline;
   const bool vector = sseLevel && !comp.simdDisabled && comp.cpu.sse2;
-  SelectKernels(comp.kernels, level, vector, vector && comp.cpu.avx2);
+  SelectKernels(comp.kernels, level, vector ? comp.cpu.Top() : KernelIsa::kScalar);
   Trace(engine, "blend kernels: level %d, normal alpha row %s (%s)", static_cast<int>(level),
         comp.kernels.Get(0, BlendFamily::kAlpha, OpacityForm::kFull).name,
         IsaName(comp.kernels.Get(0, BlendFamily::kAlpha, OpacityForm::kFull).isa));

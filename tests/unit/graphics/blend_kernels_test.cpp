@@ -70,15 +70,19 @@ TEST(TransitionWeights, HardAndSoftEdges) {
 }
 
 // Every row of every instruction set against the reference, on seeded
-// random rows with odd widths, for opacities 0, 1, 128, 255 and 256.
+// random rows with odd widths (the widest registers and what is left after
+// them), for opacities 0, 1, 128, 255 and 256.
 TEST(BlendKernels, EveryRowMatchesTheReference) {
   BlendTables tables;
   BuildBlendTables(tables);
   const CpuFeatures cpu = DetectCpuFeatures();
   std::vector<std::pair<std::span<const BlendKernelRow>, bool>> sets = {
-      {ScalarKernelRows(), true}, {Sse2KernelRows(), cpu.sse2}, {Avx2KernelRows(), cpu.avx2}};
+      {ScalarKernelRows(), true},
+      {Sse2KernelRows(), cpu.sse2},
+      {Avx2KernelRows(), cpu.avx2},
+      {Avx512KernelRows(), cpu.avx512}};
   std::mt19937 rng(1234);
-  const int widths[] = {1, 2, 3, 5, 7, 8, 9, 16, 17, 33};
+  const int widths[] = {1, 2, 3, 5, 7, 8, 9, 16, 17, 33, 40, 71};
   const int opacities[] = {0, 1, 128, 255, 256};
   int checked = 0;
   for (const auto& [rows, runnable] : sets) {
@@ -131,11 +135,53 @@ TEST(BlendKernels, EveryRowMatchesTheReference) {
   EXPECT_GT(checked, 1000);
 }
 
+// The rule row drawn over a copy equals the copy followed by the rule row,
+// in every instruction set; its opaque form wherever the copy's alpha bytes
+// are all 255.
+TEST(BlendKernels, RuleOverACopyMatchesTheCopyAndTheRuleRow) {
+  const CpuFeatures cpu = DetectCpuFeatures();
+  struct Isa {
+    BlendRuleOverFn (*row)(bool opaqueBase);
+    bool runnable;
+  };
+  const Isa isas[] = {{Sse2RuleOverRow, cpu.sse2}, {Avx2RuleOverRow, cpu.avx2}, {Avx512RuleOverRow, cpu.avx512}};
+  std::mt19937 rng(77);
+  for (const Isa& isa : isas) {
+    if (!isa.runnable) continue;
+    for (bool opaqueBase : {false, true}) {
+      for (int width : {1, 7, 8, 15, 24, 33, 64, 71}) {
+        for (int opacity : {256, 200}) {
+          std::vector<uint8_t> base(width * 4), src(width * 4), rule(width * 4), blue(width);
+          for (int i = 0; i < width * 4; ++i) {
+            base[i] = static_cast<uint8_t>(rng());
+            src[i] = static_cast<uint8_t>(rng());
+          }
+          // A ramp, so that blocks are hidden, shown and mixed.
+          const int start = static_cast<int>(rng() % 256), step = 1 + static_cast<int>(rng() % 12);
+          for (int x = 0; x < width; ++x) {
+            blue[x] = rule[4 * x] = static_cast<uint8_t>((start + step * x) & 0xFF);
+            if (opaqueBase) base[4 * x + 3] = 255;
+          }
+          int32_t tt[256];
+          BuildTransitionWeights(static_cast<int>(rng() % 256), 16 + static_cast<int>(rng() % 64), opacity, tt);
+          RuleLanes lanes;
+          BuildRuleLanes(tt, lanes);
+          BlendRowParams params{nullptr, opacity, tt, &lanes};
+          std::vector<uint8_t> expected = base, dst(width * 4, 0x5A);
+          scalar::NormalRule(expected.data(), src.data(), rule.data(), width, params);
+          isa.row(opaqueBase)(dst.data(), base.data(), src.data(), blue.data(), width, params);
+          ASSERT_EQ(dst, expected) << "width " << width << " opaque base " << opaqueBase << " opacity " << opacity;
+        }
+      }
+    }
+  }
+}
+
 // The selection covers every key and follows the settings and the switch.
 TEST(BlendKernels, SelectionCoversEveryKey) {
   const CpuFeatures cpu = DetectCpuFeatures();
   BlendKernelSet set;
-  SelectKernels(set, BlendLevel::kSse, cpu.sse2, cpu.avx2);
+  SelectKernels(set, BlendLevel::kSse, cpu.Top());
   for (int mode = 0; mode < kBlendModeCount; ++mode) {
     for (int f = 0; f < kBlendFamilyCount; ++f) {
       for (OpacityForm form : {OpacityForm::kPartial, OpacityForm::kFull}) {
@@ -143,10 +189,8 @@ TEST(BlendKernels, SelectionCoversEveryKey) {
       }
     }
   }
-  if (cpu.avx2) {
-    EXPECT_EQ(set.Get(0, BlendFamily::kAlpha, OpacityForm::kFull).isa, KernelIsa::kAvx2);
-  }
-  SelectKernels(set, BlendLevel::kBaseline, false, false);
+  EXPECT_EQ(set.Get(0, BlendFamily::kAlpha, OpacityForm::kFull).isa, cpu.Top());
+  SelectKernels(set, BlendLevel::kBaseline, KernelIsa::kScalar);
   EXPECT_STREQ(set.Get(0, BlendFamily::kAlpha, OpacityForm::kFull).name, "BlendNormalAlphaBaseline_Scalar");
   EXPECT_EQ(set.Get(1, BlendFamily::kOpaque, OpacityForm::kPartial).isa, KernelIsa::kScalar);
 }

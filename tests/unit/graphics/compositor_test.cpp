@@ -438,12 +438,12 @@ int ReferenceCompose(Engine& engine, LayerNode* node, int nested) {
 TEST(Compose, ScenesMatchThePlainDefinition) {
   struct Setup {
     int workers;
-    bool vector;
+    KernelIsa isa;  // at most; the processor may have less
     BlendLevel level;
   };
-  const Setup setups[] = {{1, true, BlendLevel::kSse},  {2, true, BlendLevel::kSse},
-                          {3, false, BlendLevel::kSse}, {2, false, BlendLevel::kBaseline},
-                          {1, true, BlendLevel::kBaseline}};
+  const Setup setups[] = {{1, KernelIsa::kAvx512, BlendLevel::kSse},    {2, KernelIsa::kAvx512, BlendLevel::kSse},
+                          {1, KernelIsa::kAvx2, BlendLevel::kSse},      {3, KernelIsa::kScalar, BlendLevel::kSse},
+                          {2, KernelIsa::kScalar, BlendLevel::kBaseline}, {1, KernelIsa::kAvx512, BlendLevel::kBaseline}};
   auto build = [](Fixture& f, uint32_t seed, int width, int height) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
@@ -520,8 +520,8 @@ TEST(Compose, ScenesMatchThePlainDefinition) {
   auto check = [](const Setup& setup, int width, int height, const auto& build, const std::string& what) {
     Fixture composed(setup.workers, width, height), plain(1, width, height);
     for (Fixture* f : {&composed, &plain}) {
-      SelectKernels(f->engine.compositor.kernels, setup.level, setup.vector,
-                    setup.vector && f->engine.compositor.cpu.avx2);
+      SelectKernels(f->engine.compositor.kernels, setup.level,
+                    std::min(setup.isa, f->engine.compositor.cpu.Top()));
       build(*f);
     }
     ASSERT_EQ(composed.Canvas().pixels, plain.Canvas().pixels) << what;
@@ -530,7 +530,9 @@ TEST(Compose, ScenesMatchThePlainDefinition) {
     EXPECT_EQ(composed.Canvas().pixels, plain.Canvas().pixels) << what;
     LayerNode* a = FindLayer(composed.engine, "W0/s", NodeKind::kGroup);
     LayerNode* b = FindLayer(plain.engine, "W0/s", NodeKind::kGroup);
-    if (a && b) EXPECT_EQ(a->record->pixels, b->record->pixels) << what;
+    if (a && b) {
+      EXPECT_EQ(a->record->pixels, b->record->pixels) << what;
+    }
   };
   // Two scenes where a layer is drawn in pieces around what hides it.
   // The last pixel of an odd sprite keeps the canvas's alpha byte, so the
