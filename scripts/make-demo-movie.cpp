@@ -23,7 +23,7 @@ constexpr int kFrames = 3 * kFps;
 
 struct Picture {
   int width = 0, height = 0;
-  std::vector<uint8_t> bgra;
+  korvas::PixelBuffer bgra;
 };
 
 bool Load(const std::string& path, Picture& out) {

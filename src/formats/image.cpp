@@ -75,7 +75,7 @@ ErrorNumber AllocateImage(DecodedImage& image, int width, int height, Clear clea
       size_t from = clear == Clear::kAll ? 0 : imageSize;
       std::memset(image.pixels.data() + from, 0, size - from);
     } else {
-      std::vector<uint8_t>().swap(image.pixels);
+      PixelBuffer().swap(image.pixels);
       image.pixels.resize(size);
     }
   } catch (const std::bad_alloc&) {

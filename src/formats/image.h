@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "base/error_numbers.h"
+#include "base/pixel_buffer.h"
 #include "formats/pixels.h"
 #include "base/file_types.h"
 
@@ -64,7 +65,7 @@ struct DecodedImage {
   int32_t width = 0, height = 0;
   // width × 4 × (height + 1) + 4 bytes; the image is the first
   // width × height × 4 of them, the rest is zero.
-  std::vector<uint8_t> pixels;
+  PixelBuffer pixels;
   bool hasAlpha = false;
   std::vector<GifFrame> gifFrames;  // GIF only: every image of the file
   bool isEmoteModel = false;        // .psb: a 2 × 2 stand-in; the file goes to the E-mote bridge

@@ -2,7 +2,9 @@
 #include "base/simd_switch.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -165,15 +167,58 @@ struct DrawItem {
   ImageJobCode code = ImageJobCode::kBlendOpaque;
 };
 
+// One call of the drawing of a batch: what item `item` draws in canvas row
+// y from column a to b.
+enum class StepOp : uint8_t {
+  kClear,           // zeros
+  kCopy,            // the cover's pixels
+  kRuleOver,        // the cover with the transition above it (item + 1) in one pass
+  kRuleOverOpaque,  // the same where the cover's alpha bytes are all 255
+  kBlend,           // the item's kernel
+};
+struct DrawStep {
+  StepOp op;
+  uint32_t item;
+  int32_t y, a, b;
+  bool operator==(const DrawStep&) const = default;
+};
+
+// What the steps of a batch follow from: the dirty rectangle and, per item,
+// its kind, clip and place and what its pixels hide and draw. A plan keeps
+// the facts it was made from alive, so that facts found afresh are another
+// object: the same facts object means the same facts.
+struct PlanItemKey {
+  ItemKind kind;
+  Hides hides;
+  bool withNext, withBelow;
+  LayerRect clip;
+  int64_t x, y;
+  int32_t width, height;
+  const LayerFacts* facts;
+  bool operator==(const PlanItemKey&) const = default;
+};
+
+struct KeptPlan {
+  LayerRect dirty{0, 0, -1, -1};
+  std::vector<PlanItemKey> items;
+  std::vector<std::shared_ptr<LayerFacts>> facts;
+  std::vector<std::vector<DrawStep>> bands;
+  uint64_t lastUse = 0;
+};
+inline constexpr size_t kKeptPlans = 8;
+
 }  // namespace
 
 struct ComposeScratch {
   std::vector<DrawItem> items;
   std::vector<std::unique_ptr<RuleWeights>> weights;  // stable addresses for the items' params
   size_t weightsUsed = 0;
-  // Per worker: the hidden maps of a band (see BatchRows::Band).
+  // Per worker: the hidden maps of a band (see BatchRows::PlanBand).
   std::vector<std::vector<uint64_t>> maps;
   std::vector<std::vector<uint8_t>> anyHidden;
+  // The steps of recent batches, run again while what they follow from holds.
+  std::array<KeptPlan, kKeptPlans> plans;
+  uint64_t batches = 0;
 };
 
 namespace {
@@ -260,15 +305,19 @@ int BandRows(int64_t width) {
   return static_cast<int>(std::clamp<int64_t>(kBandBytes / (width * 4), 8, 64));
 }
 
-// The rows of a batch, band by band: in each band the layers are looked at
-// from the top down to find what is hidden in each row, then drawn from
-// the bottom up. Worker w of n takes bands w, w + n, w + 2n, ..., so that
-// a sprite or a message window low on the screen does not load one worker.
+// The rows of a batch, band by band. Planning a band looks at the layers
+// from the top down to find what is hidden in each row and then lists, from
+// the bottom up, the steps that draw what is not; running it takes the
+// steps in order. A plan whose batch has not changed is run again without
+// planning. Worker w of n takes bands w, w + n, w + 2n, ..., so that a
+// sprite or a message window low on the screen does not load one worker.
 struct BatchRows {
   LayerRecord& set;
   const LayerRect& dirty;
   const std::vector<DrawItem>& items;
   ComposeScratch& scratch;
+  KeptPlan& plan;
+  bool planned;  // the plan's steps hold for this batch
   BlendRuleOverFn ruleOver, ruleOverOpaque;
   int64_t firstGroup, groups;
   int bandRows, workers;
@@ -276,14 +325,29 @@ struct BatchRows {
   void Worker(int worker) const {
     const int rows = static_cast<int>(dirty.bottom - dirty.top + 1);
     for (int first = worker * bandRows; first < rows; first += workers * bandRows) {
-      Band(worker, first, std::min(rows, first + bandRows));
+      std::vector<DrawStep>& steps = plan.bands[static_cast<size_t>(first / bandRows)];
+#ifdef KORVAS_SELF_CHECKS
+      if (planned) {
+        std::vector<DrawStep> fresh;
+        PlanBand(worker, first, std::min(rows, first + bandRows), fresh);
+        if (fresh != steps) {
+          std::fputs("korvas: a kept drawing plan differs from a fresh one\n", stderr);
+          std::abort();
+        }
+      }
+#endif
+      if (!planned) {
+        steps.clear();
+        PlanBand(worker, first, std::min(rows, first + bandRows), steps);
+      }
+      for (const DrawStep& step : steps) Run(step);
     }
   }
 
   // Per row of the band: a hidden map for each item (what the items above
   // it hide) and one for the running map; a byte for each item and the
   // running map telling whether anything is hidden at all.
-  void Band(int worker, int first, int end) const {
+  void PlanBand(int worker, int first, int end, std::vector<DrawStep>& steps) const {
     const size_t n = items.size();
     const size_t words = MapWords(groups);
     uint64_t* maps = scratch.maps[static_cast<size_t>(worker)].data();
@@ -323,12 +387,10 @@ struct BatchRows {
     for (size_t i = 0; i < n; ++i) {
       const DrawItem& item = items[i];
       if (item.withBelow) continue;
-      const DrawItem* next = i + 1 < n ? &items[i + 1] : nullptr;
       int from, to;
       rowsOf(item, from, to);
       for (int r = from; r < to; ++r) {
-        const int64_t y = dirty.top + r;
-        Draw(item, next, y, set.Row(static_cast<int>(y)), rowAny(r)[i] ? map(r, i) : nullptr);
+        PlanRow(i, dirty.top + r, rowAny(r)[i] ? map(r, i) : nullptr, steps);
       }
     }
   }
@@ -365,54 +427,47 @@ struct BatchRows {
     return any;
   }
 
-  void Draw(const DrawItem& item, const DrawItem* next, int64_t y, uint8_t* row, const uint64_t* map) const {
+  // The steps of item i in row y, outside what `map` hides.
+  void PlanRow(size_t i, int64_t y, const uint64_t* map, std::vector<DrawStep>& steps) const {
+    const DrawItem& item = items[i];
     const LayerRect& clip = item.clip;
+    auto step = [&](StepOp op, int64_t a, int64_t b) {
+      steps.push_back({op, static_cast<uint32_t>(i), static_cast<int32_t>(y), static_cast<int32_t>(a),
+                       static_cast<int32_t>(b)});
+    };
     switch (item.kind) {
       case ItemKind::kClear:
-        ForEachOpenRun(map, firstGroup, clip.left, clip.right, [&](int64_t a, int64_t b) {
-          std::memset(row + a * 4, 0, static_cast<size_t>(b - a + 1) * 4);
-        });
+        ForEachOpenRun(map, firstGroup, clip.left, clip.right, [&](int64_t a, int64_t b) { step(StepOp::kClear, a, b); });
         return;
       case ItemKind::kCopy: {
-        const LayerRecord& layer = *item.layer;
-        const uint8_t* from = layer.Row(static_cast<int>(y - layer.y)) - layer.x * 4;
         auto copy = [&](int64_t a, int64_t b) {
-          if (a > b) return;
-          std::memcpy(row + a * 4, from + a * 4, static_cast<size_t>(b - a + 1) * 4);
+          if (a <= b) step(StepOp::kCopy, a, b);
         };
+        const DrawItem* next = i + 1 < items.size() ? &items[i + 1] : nullptr;
         if (!item.withNext || y < next->clip.top || y > next->clip.bottom) {
           ForEachOpenRun(map, firstGroup, clip.left, clip.right, copy);
           return;
         }
-        const LayerRecord& top = *next->layer;
-        const int sy = static_cast<int>(y - top.y);
-        const uint8_t* src = top.Row(sy) - top.x * 4;
-        const uint8_t* ruleRow = next->blue->Row(sy) - top.x;
         const LayerRect& over = next->clip;
         // Where the cover's alpha is 255 throughout, a pixel the transition
         // shows fully needs nothing of the cover.
-        const BlendRuleOverFn blend =
-            item.alpha && OpaqueThroughout(*item.alpha, layer, y, over) ? ruleOverOpaque : ruleOver;
+        const StepOp blend = item.alpha && OpaqueThroughout(*item.alpha, *item.layer, y, over) ? StepOp::kRuleOverOpaque
+                                                                                               : StepOp::kRuleOver;
         ForEachOpenRun(map, firstGroup, clip.left, clip.right, [&](int64_t a, int64_t b) {
           copy(a, std::min(b, over.left - 1));
           const int64_t s = std::max(a, over.left), e = std::min(b, over.right);
-          if (s <= e) {
-            blend(row + s * 4, from + s * 4, src + s * 4, ruleRow + s, static_cast<int>(e - s + 1), next->params);
-          }
+          if (s <= e) step(blend, s, e);
           copy(std::max(a, over.right + 1), b);
         });
         return;
       }
       case ItemKind::kBlend: {
         const LayerRecord& layer = *item.layer;
-        const int sy = static_cast<int>(y - layer.y);
-        const uint8_t* src = layer.Row(sy) - layer.x * 4;
-        const uint8_t* ruleRow = item.rule ? item.rule->Row(sy) - layer.x * 4 : nullptr;
         int64_t from = clip.left, to = clip.right;
         if (item.alpha) {
           // Only what the row draws is read, but the last pixel of an odd
           // row has a formula of its own that may change the canvas.
-          const AlphaSpan drawn = item.alpha->drawn[static_cast<size_t>(sy)];
+          const AlphaSpan drawn = item.alpha->drawn[static_cast<size_t>(y - layer.y)];
           from = drawn.Empty() ? clip.right + 1 : std::max(from, layer.x + drawn.first);
           to = std::min(to, layer.x + drawn.last);
           if ((clip.right - clip.left) % 2 == 0) {
@@ -432,14 +487,91 @@ struct BatchRows {
           // hidden, or transparent in a sprite that draws nothing there, so
           // the vector row needs no scalar end.
           b = std::min(clip.right, a + ((b - a + 8) & ~int64_t{7}) - 1);
-          item.fn(row + a * 4, src + a * 4, ruleRow ? ruleRow + a * 4 : nullptr, static_cast<int>(b - a + 1),
-                  item.params);
+          step(StepOp::kBlend, a, b);
         });
         return;
       }
     }
   }
+
+  void Run(const DrawStep& step) const {
+    const DrawItem& item = items[step.item];
+    uint8_t* row = set.Row(step.y) + static_cast<size_t>(step.a) * 4;
+    const int width = step.b - step.a + 1;
+    // Where column a of canvas row y lies in `layer`.
+    auto at = [&](const LayerRecord& layer) {
+      return layer.Row(static_cast<int>(step.y - layer.y)) + (step.a - layer.x) * 4;
+    };
+    switch (step.op) {
+      case StepOp::kClear:
+        std::memset(row, 0, static_cast<size_t>(width) * 4);
+        return;
+      case StepOp::kCopy:
+        std::memcpy(row, at(*item.layer), static_cast<size_t>(width) * 4);
+        return;
+      case StepOp::kRuleOver:
+      case StepOp::kRuleOverOpaque: {
+        const DrawItem& next = items[step.item + 1u];
+        const LayerRecord& top = *next.layer;
+        const uint8_t* rule = next.blue->Row(static_cast<int>(step.y - top.y)) + (step.a - top.x);
+        (step.op == StepOp::kRuleOver ? ruleOver : ruleOverOpaque)(row, at(*item.layer), at(top), rule, width,
+                                                                   next.params);
+        return;
+      }
+      case StepOp::kBlend: {
+        // A rule image has the layer's size and is read in the layer's own
+        // rows and columns.
+        const LayerRecord& layer = *item.layer;
+        const uint8_t* rule =
+            item.rule ? item.rule->Row(static_cast<int>(step.y - layer.y)) + (step.a - layer.x) * 4 : nullptr;
+        item.fn(row, at(layer), rule, width, item.params);
+        return;
+      }
+    }
+  }
 };
+
+// What the steps of the batch follow from (see PlanItemKey).
+void KeyOf(const std::vector<DrawItem>& items, std::vector<PlanItemKey>& keys) {
+  keys.clear();
+  for (const DrawItem& item : items) {
+    PlanItemKey key{item.kind, item.hides, item.withNext, item.withBelow, item.clip, 0, 0, 0, 0, nullptr};
+    if (item.layer) {
+      key.x = item.layer->x;
+      key.y = item.layer->y;
+      key.width = item.layer->width;
+      key.height = item.layer->height;
+      if (item.alpha) key.facts = item.layer->facts.get();
+    }
+    keys.push_back(key);
+  }
+}
+
+// The kept plan of this batch, or the least recently used one emptied for
+// it; `planned` tells which.
+KeptPlan& PlanFor(ComposeScratch& scratch, const LayerRect& dirty, bool& planned) {
+  std::vector<PlanItemKey> keys;
+  KeyOf(scratch.items, keys);
+  const uint64_t use = ++scratch.batches;
+  KeptPlan* oldest = &scratch.plans[0];
+  for (KeptPlan& plan : scratch.plans) {
+    if (plan.dirty == dirty && plan.items == keys) {
+      plan.lastUse = use;
+      planned = true;
+      return plan;
+    }
+    if (plan.lastUse < oldest->lastUse) oldest = &plan;
+  }
+  planned = false;
+  oldest->dirty = dirty;
+  oldest->items = std::move(keys);
+  oldest->facts.clear();
+  for (const DrawItem& item : scratch.items) {
+    if (item.alpha) oldest->facts.push_back(item.layer->facts);
+  }
+  oldest->lastUse = use;
+  return *oldest;
+}
 
 // Draws the batch of layers gathered so far and empties it.
 void DrawBatch(Engine& engine, LayerRecord& set, const LayerRect& dirty) {
@@ -460,8 +592,12 @@ void DrawBatch(Engine& engine, LayerRecord& set, const LayerRect& dirty) {
     scratch.maps[k].resize(static_cast<size_t>(bandRows) * (n + 1) * MapWords(groups));
     scratch.anyHidden[k].resize(static_cast<size_t>(bandRows) * (n + 1));
   }
-  const BatchRows job{set,     dirty,      scratch.items, scratch,  comp.kernels.ruleOver, comp.kernels.ruleOverOpaque,
-                      firstGroup, groups, bandRows,      workers};
+  bool planned = false;
+  KeptPlan& plan = PlanFor(scratch, dirty, planned);
+  const int rows = static_cast<int>(dirty.bottom - dirty.top + 1);
+  plan.bands.resize(static_cast<size_t>((rows + bandRows - 1) / bandRows));
+  const BatchRows job{set,        dirty,  scratch.items, scratch, plan,   planned, comp.kernels.ruleOver,
+                      comp.kernels.ruleOverOpaque, firstGroup, groups, bandRows, workers};
   const BatchRows* j = &job;
   // One unit of the job per worker; each takes its own bands.
   RunImageJob(engine, scratch.items.back().code, workers, [j](int worker, int, int) { j->Worker(worker); });

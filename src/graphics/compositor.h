@@ -24,10 +24,18 @@
 // from the start of the layer's clipped row, and the last pixel of an odd
 // row by the plain formula; a layer drawn in pieces keeps that pairing
 // (the pixels a piece grows by lie hidden), so every pixel comes out as if
-// the layers had been drawn whole, one after the other. When the layer over the cover is a normal
-// transition without alpha (a new background wiping in over the old one),
-// the cover's copy and the transition go in one pass that reads the
-// cover's pixels where the transition would read the canvas.
+// the layers had been drawn whole, one after the other. When the layer
+// over the cover is a normal transition without alpha (a new background
+// wiping in over the old one), the cover's copy and the transition go in
+// one pass that reads the cover's pixels where the transition would read
+// the canvas.
+//
+// What the two looks find is a list of steps (a layer, a row, a run of
+// columns), kept with what it follows from: the dirty rectangle and each
+// layer's place, clip and pixel facts. The next frame whose batch has not
+// changed in these runs the kept steps without looking again: a transition
+// running on, or layers that stand still while others change opacity or
+// colours.
 //
 // Each child is clipped to the dirty rectangle and blended by a kernel
 // chosen from the table in blend_kernels.h: the family follows from its
@@ -71,8 +79,9 @@ struct Compositor {
   BlendKernelSet kernels;
   std::array<int32_t, 256> tt{};  // transition weights of the layer being drawn
   RuleLanes ttLanes;
-  // The layers of the batch being drawn and the workers' row maps (compose
-  // scratch, kept between frames; its type is the compositor's own).
+  // The layers of the batch being drawn, the workers' row maps and the kept
+  // steps of recent batches (compose scratch, kept between frames; its type
+  // is the compositor's own).
   std::shared_ptr<ComposeScratch> scratch;
   uint64_t layersBlended = 0;     // blend jobs run (tests, traces)
 };

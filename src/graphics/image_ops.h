@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/pixel_buffer.h"
+
 namespace korvas {
 
 struct Engine;
@@ -48,7 +50,7 @@ struct Bitmap {
 // An owned image with the layer buffer's shape: stride width × 4, one spare
 // row and 4 spare bytes.
 struct OwnedImage {
-  std::vector<uint8_t> bytes;
+  PixelBuffer bytes;
   int width = 0, height = 0;
   Bitmap View() { return {bytes.data(), width, height, static_cast<size_t>(width) * 4}; }
 };

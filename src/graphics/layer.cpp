@@ -98,7 +98,7 @@ void ReleaseNodeRecord(Engine& engine, LayerNode* node) {
 // A buffer for width × height, or an error report: a width or height above
 // 8192 shows the size message and reports 100010, a failed allocation
 // reports 104030. The spare row and bytes are zero, the image undefined.
-int NewPixelBuffer(Engine& engine, int width, int height, std::string_view name, std::vector<uint8_t>& out) {
+int NewPixelBuffer(Engine& engine, int width, int height, std::string_view name, PixelBuffer& out) {
   if (width < 1 || height < 1) {
     ReportErrorNoArgs(engine, kErrorOutOfMemory, Fatal::kYes);
     return -1;
@@ -348,7 +348,7 @@ int AllocateLayerPixels(Engine& engine, LayerRecord& record, int width, int heig
     std::memset(record.pixels.data() + bytes - static_cast<size_t>(width) * 4 - 4, 0,
                 static_cast<size_t>(width) * 4 + 4);
   } else {
-    std::vector<uint8_t> fresh;
+    PixelBuffer fresh;
     if (NewPixelBuffer(engine, width, height, name, fresh) != 0) return -1;
     record.pixels.swap(fresh);
   }
@@ -421,7 +421,7 @@ int LoadImageIntoLayer(Engine& engine, LayerNode* node, std::string_view name, s
 int ResizeLayerImage(Engine& engine, LayerNode* node, int width, int height) {
   if (!node || !node->record) return -1;
   LayerRecord& r = *node->record;
-  std::vector<uint8_t> fresh;
+  PixelBuffer fresh;
   if (NewPixelBuffer(engine, width, height, node->name, fresh) != 0) return -1;
   FillPixels(fresh.data(), static_cast<size_t>(width) * static_cast<size_t>(height), 0xFF000000u);
   if (r.HasPixels()) {

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pixel_buffer.h"
 #include "base/object_tree.h"
 #include "formats/image.h"
 #include "formats/pixels.h"
@@ -52,6 +53,7 @@ inline constexpr size_t kLayerNameCapacity = 260;      // bytes kept of the rule
 // Inclusive rectangle (left, top, right, bottom).
 struct LayerRect {
   int64_t left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const LayerRect&) const = default;
 };
 
 struct LayerRecord {
@@ -79,7 +81,7 @@ struct LayerRecord {
   int16_t pendingOpacity = 0;
   uint8_t pendingOpacitySet = 0;
   // width × 4 × (height + 1) + 4 bytes; empty when the layer has no pixels.
-  std::vector<uint8_t> pixels;
+  PixelBuffer pixels;
   uint8_t gpuFlagB = 0;
   std::vector<GifFrame> gifFrames;  // every image of a loaded GIF, up to 8192
   uint8_t textureMode = 0;  // 0 CPU composed, 1 image texture, 2 E-mote model

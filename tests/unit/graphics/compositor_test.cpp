@@ -596,38 +596,65 @@ TEST(Compose, ScenesMatchThePlainDefinition) {
 // that marks it (an opaque middle made transparent, soft pixels made
 // opaque), moved by a few pixels and drawn again, gives the picture the
 // plain definition draws of the changed scene at once.
-TEST(Compose, KeptAlphaFollowsChangedPixels) {
+// What the compositor keeps from frame to frame (the facts of a sprite's
+// pixels, the steps of a batch) follows a sprite whose pixels change where
+// it stands or as it moves, and a sprite deleted and made anew in its place.
+TEST(Compose, KeptFactsAndStepsFollowChangedPixels) {
   constexpr int kWide = 40, kHigh = 4;
-  auto sprite = [](Fixture& f) {
-    f.Leaf("W0/bg", 1, 0, 0, kWide, kHigh, 0xFF203040);
-    LayerNode* s = f.Leaf("W0/s", 2, 3, 0, 29, kHigh, 0xFF405060, true);
+  auto sprite = [](Fixture& f, const char* path) {
+    LayerNode* s = f.Leaf(path, 2, 3, 0, 29, kHigh, 0xFF405060, true);
     for (int y = 0; y < kHigh; ++y) {
       uint8_t* px = s->record->Row(y);
       for (int x = 0; x < 4; ++x) px[4 * x + 3] = 0x40;  // a soft left edge
     }
     return s;
   };
-  auto change = [](LayerNode* s) {
+  auto scene = [&](Fixture& f) {
+    f.Leaf("W0/bg", 1, 0, 0, kWide, kHigh, 0xFF203040);
+    sprite(f, "W0/s");
+  };
+  // A hole in the sprite, where the background shows again.
+  auto punch = [](LayerNode* s) {
     for (int y = 0; y < kHigh; ++y) {
       uint8_t* px = s->record->Row(y);
       for (int x = 0; x < 4; ++x) px[4 * x + 3] = 0xFF;
       for (int x = 8; x < 24; ++x) px[4 * x + 3] = 0;
     }
-    s->record->x = 6;
     MarkDirty(s);
   };
-  Fixture composed(2, kWide, kHigh), plain(1, kWide, kHigh);
-  sprite(composed);
-  MarkSetDirty(composed.W0());
-  composed.Render();
-  change(FindLayer(composed.engine, "W0/s", NodeKind::kLeaf));
-  MarkSetDirty(composed.W0());
-  ASSERT_EQ(ComposeSet(composed.engine, composed.W0(), 0), 0);
+  struct Change {
+    const char* what;
+    void (*apply)(Fixture& f, LayerNode* s);
+  };
+  const Change changes[] = {
+      {"moved", [](Fixture&, LayerNode* s) { s->record->x = 6; }},
+      {"in place", [](Fixture&, LayerNode*) {}},
+      {"made anew", [](Fixture& f, LayerNode* s) {
+         DeleteLayer(f.engine, s);
+         LayerNode* t = f.Leaf("W0/t", 2, 3, 0, 29, kHigh, 0xFF405060, true);
+         for (int y = 0; y < kHigh; ++y) t->record->Row(y)[4 * 3 + 3] = 0;
+         MarkDirty(t);
+       }},
+  };
+  for (const Change& change : changes) {
+    Fixture composed(2, kWide, kHigh), plain(1, kWide, kHigh);
+    scene(composed);
+    MarkSetDirty(composed.W0());
+    composed.Render();
+    LayerNode* s = FindLayer(composed.engine, "W0/s", NodeKind::kLeaf);
+    punch(s);
+    change.apply(composed, s);
+    MarkSetDirty(composed.W0());
+    ASSERT_EQ(ComposeSet(composed.engine, composed.W0(), 0), 0) << change.what;
 
-  change(sprite(plain));
-  MarkSetDirty(plain.W0());
-  ASSERT_EQ(ReferenceCompose(plain.engine, plain.W0(), 0), 0);
-  EXPECT_EQ(composed.Canvas().pixels, plain.Canvas().pixels);
+    scene(plain);
+    s = FindLayer(plain.engine, "W0/s", NodeKind::kLeaf);
+    punch(s);
+    change.apply(plain, s);
+    MarkSetDirty(plain.W0());
+    ASSERT_EQ(ReferenceCompose(plain.engine, plain.W0(), 0), 0) << change.what;
+    EXPECT_EQ(composed.Canvas().pixels, plain.Canvas().pixels) << change.what;
+  }
 }
 
 TEST(Workers, RowsAreSplitAsSpecified) {
