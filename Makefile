@@ -42,10 +42,16 @@ bench: deps
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	sh scripts/run-benchmarks.sh $(BUILD)-bench
 
+# AddressSanitizer over the whole suite. Leaks are looked for everywhere
+# but in the desktop tests, whose system libraries (X, Mesa, fontconfig
+# under SDL) keep memory that the fast unwinder cannot name; a few other
+# system libraries' own leaks are listed in the suppressions.
+LSAN_RUN = suppressions=$(CURDIR)/tests/lsan-suppressions.txt print_suppressions=0
 asan: deps
 	cmake -S . -B $(BUILD)-asan -G Ninja -DKORVAS_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)-asan && LSAN_OPTIONS="$(LSAN_RUN)" ctest -LE desktop --output-on-failure -j $(JOBS)
+	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=0 ctest -L desktop --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer over the whole suite: the sound thread, the frame thread,
 # the image workers and the decoders must stay clean.
