@@ -307,8 +307,10 @@ void UpdateLayers(Engine& engine) {
       }
     }
     if (changed) {
+      // Visibility and opacity leave the pixels as they are, and so what
+      // the compositor keeps about them.
       engine.layers.layersChanged = true;
-      MarkDirty(n);
+      MarkMoved(n);
     }
   });
 }
