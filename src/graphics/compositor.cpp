@@ -218,6 +218,7 @@ struct ComposeScratch {
   std::vector<std::vector<uint8_t>> anyHidden;
   // The steps of recent batches, run again while what they follow from holds.
   std::array<KeptPlan, kKeptPlans> plans;
+  std::vector<PlanItemKey> keys;  // of the batch being drawn
   uint64_t batches = 0;
 };
 
@@ -550,7 +551,7 @@ void KeyOf(const std::vector<DrawItem>& items, std::vector<PlanItemKey>& keys) {
 // The kept plan of this batch, or the least recently used one emptied for
 // it; `planned` tells which.
 KeptPlan& PlanFor(ComposeScratch& scratch, const LayerRect& dirty, bool& planned) {
-  std::vector<PlanItemKey> keys;
+  std::vector<PlanItemKey>& keys = scratch.keys;
   KeyOf(scratch.items, keys);
   const uint64_t use = ++scratch.batches;
   KeptPlan* oldest = &scratch.plans[0];
@@ -564,7 +565,7 @@ KeptPlan& PlanFor(ComposeScratch& scratch, const LayerRect& dirty, bool& planned
   }
   planned = false;
   oldest->dirty = dirty;
-  oldest->items = std::move(keys);
+  oldest->items.swap(keys);  // the old keys' room serves the next batch
   oldest->facts.clear();
   for (const DrawItem& item : scratch.items) {
     if (item.alpha) oldest->facts.push_back(item.layer->facts);
