@@ -71,7 +71,7 @@ DecodeResult DecodeQcg(std::span<const uint8_t> data, DecodedImage& image, const
 
   if (storage == 0) {
     if (!file.Has(kHeaderSize, total)) return fail(kErrorFileRead);
-    if (ErrorNumber error = AllocateImage(image, width, height)) return fail(error);
+    if (ErrorNumber error = AllocateImage(image, width, height, Clear::kSpareOnly)) return fail(error);
     image.hasAlpha = true;
     std::memcpy(image.pixels.data(), data.data() + kHeaderSize, total);
     NormaliseTransparentPixels(image.pixels.data(), total / 4);
@@ -101,7 +101,9 @@ DecodeResult DecodeQcg(std::span<const uint8_t> data, DecodedImage& image, const
     return fail(kNoError, messages[ok ? 1 : 0]);
   }
 
-  if (ErrorNumber error = AllocateImage(image, width, height)) return fail(error);
+  // The two parts cover every pixel (checked above), so a reused buffer is
+  // not cleared first.
+  if (ErrorNumber error = AllocateImage(image, width, height, Clear::kSpareOnly)) return fail(error);
   image.hasAlpha = true;
   uint8_t* pixels = image.pixels.data();
   bool unpacked[2] = {false, false};
