@@ -6,7 +6,7 @@
 #include <immintrin.h>
 
 #include "graphics/blend_simd.h"
-#include "graphics/blend_v256.h"
+#include "graphics/simd_v256.h"
 
 namespace korvas {
 namespace {

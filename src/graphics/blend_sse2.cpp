@@ -2,64 +2,11 @@
 #include "graphics/blend_kernels.h"
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
-
 #include "graphics/blend_simd.h"
+#include "graphics/simd_v128.h"
 
 namespace korvas {
 namespace {
-
-struct V128 {
-  using R = __m128i;
-  static constexpr int kBytes = 16;
-  static R Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-  static void Store(void* p, R v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-  static R Zero() { return _mm_setzero_si128(); }
-  static R Set16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
-  static R Set32(int v) { return _mm_set1_epi32(v); }
-  static R Set64(long long v) { return _mm_set1_epi64x(v); }
-  static R Lo8(R a, R b) { return _mm_unpacklo_epi8(a, b); }
-  static R Hi8(R a, R b) { return _mm_unpackhi_epi8(a, b); }
-  static R Pack(R a, R b) { return _mm_packus_epi16(a, b); }
-  static R Mul16(R a, R b) { return _mm_mullo_epi16(a, b); }
-  static R MulHi16(R a, R b) { return _mm_mulhi_epu16(a, b); }
-  static R Add16(R a, R b) { return _mm_add_epi16(a, b); }
-  static R Sub16(R a, R b) { return _mm_sub_epi16(a, b); }
-  static R SubS16(R a, R b) { return _mm_subs_epu16(a, b); }
-  static R Srl8(R a) { return _mm_srli_epi16(a, 8); }
-  static R Avg8(R a, R b) { return _mm_avg_epu8(a, b); }
-  static R AddS8(R a, R b) { return _mm_adds_epu8(a, b); }
-  static R SubS8(R a, R b) { return _mm_subs_epu8(a, b); }
-  static R Sub8(R a, R b) { return _mm_sub_epi8(a, b); }
-  static R Max8(R a, R b) { return _mm_max_epu8(a, b); }
-  static R Min8(R a, R b) { return _mm_min_epu8(a, b); }
-  static R And(R a, R b) { return _mm_and_si128(a, b); }
-  static R Or(R a, R b) { return _mm_or_si128(a, b); }
-  static R Xor(R a, R b) { return _mm_xor_si128(a, b); }
-  static R Eq8(R a, R b) { return _mm_cmpeq_epi8(a, b); }
-  static R Eq16(R a, R b) { return _mm_cmpeq_epi16(a, b); }
-  static R Gt32(R a, R b) { return _mm_cmpgt_epi32(a, b); }
-  static bool All(R m) { return _mm_movemask_epi8(m) == 0xFFFF; }
-  static bool None(R m) { return _mm_movemask_epi8(m) == 0; }
-  // Whether every bit of `mask` is set in `v`; whether none is (mask bytes
-  // 0 or 0xFF).
-  static bool AllSet(R v, R mask) { return All(Eq8(And(v, mask), mask)); }
-  static bool NoneSet(R v, R mask) { return All(Eq8(And(v, mask), Zero())); }
-  // The lane-table entries of pixels `first` and `first + 1`.
-  template <int kStride>
-  static R Gather64(const uint64_t* t, const uint8_t* rule, int first) {
-    const uint8_t* r = rule + kStride * first;
-    return _mm_set_epi64x(static_cast<long long>(t[r[kStride]]), static_cast<long long>(t[r[0]]));
-  }
-  // Four bytes, each widened to a 32-bit lane.
-  static R Widen8To32(const uint8_t* p) {
-    int32_t four;
-    std::memcpy(&four, p, 4);
-    const R z = _mm_setzero_si128();
-    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), z), z);
-  }
-  static R Alpha16(R a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xFF), 0xFF); }
-};
 
 KORVAS_SIMD_ROWS(V128, ::korvas::KernelIsa::kSse2, "Sse2");
 

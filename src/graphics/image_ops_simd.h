@@ -60,7 +60,7 @@ struct Rows {
   }
 
   // trunc((B + G + R) / 3) in every lane of a pixel.
-  static R Grey(R h) { return V::Srli16(V::MulHiU16(ChannelSum(h), V::Set16(kThirdMultiplier)), 1); }
+  static R Grey(R h) { return V::Srli16(V::MulHi16(ChannelSum(h), V::Set16(kThirdMultiplier)), 1); }
 
   // Colours toward grey: c + (((g − c)·k) >> 7), k = 128 − V (alpha lane 0).
   static void SaturationLow(uint8_t* row, int width, int value) {
@@ -73,7 +73,7 @@ struct Rows {
       R lo = V::Lo8(p, z), hi = V::Hi8(p, z);
       lo = V::Add16(lo, V::Srai16(V::Mul16(V::Sub16(Grey(lo), lo), k), 7));
       hi = V::Add16(hi, V::Srai16(V::Mul16(V::Sub16(Grey(hi), hi), k), 7));
-      V::Store(row + 4 * x, V::Pack16(lo, hi));
+      V::Store(row + 4 * x, V::Pack(lo, hi));
     }
     image_scalar::Saturation(row + 4 * x, width - x, value);
   }
@@ -93,7 +93,7 @@ struct Rows {
       hi = V::Add16(hi, V::Srai16(V::Mul16(V::Sub16(hi, Grey(hi)), vf), 7));
       const R out = V::Or(V::Or(V::Gt16(lo, top), V::Gt16(z, lo)), V::Or(V::Gt16(hi, top), V::Gt16(z, hi)));
       if (V::None(out)) {
-        V::Store(row + 4 * x, V::Pack16(lo, hi));
+        V::Store(row + 4 * x, V::Pack(lo, hi));
       } else {
         image_scalar::Saturation(row + 4 * x, kPixels, value);
       }
@@ -126,7 +126,7 @@ struct Rows {
     int x = 0;
     for (; x + kPixels <= width; x += kPixels) {
       R p = V::Load(row + 4 * x);
-      V::Store(row + 4 * x, V::Pack16(half(V::Lo8(p, z)), half(V::Hi8(p, z))));
+      V::Store(row + 4 * x, V::Pack(half(V::Lo8(p, z)), half(V::Hi8(p, z))));
     }
     image_scalar::ColourBalance(row + 4 * x, width - x, value);
   }
@@ -246,7 +246,7 @@ struct Rows {
     for (; x + kPixels <= width - radius; x += kPixels) {
       R a = V::Sub16(V::Load(p + 4 * (x + radius + 1)), V::Load(p + 4 * (x - radius)));
       R b = V::Sub16(V::Load(p + 4 * (x + kStep + radius + 1)), V::Load(p + 4 * (x + kStep - radius)));
-      R q = V::PackOrdered(V::SrlBy16(V::MulHiU16(a, vm), count), V::SrlBy16(V::MulHiU16(b, vm), count));
+      R q = V::PackOrdered(V::SrlBy16(V::MulHi16(a, vm), count), V::SrlBy16(V::MulHi16(b, vm), count));
       if (keep) q = V::Or(V::AndNot(keepV, q), V::And(keepV, V::Load(in + 4 * x)));
       V::Store(out + 4 * x, q);
     }
@@ -280,7 +280,7 @@ struct Rows {
       V::Store(sums + i, s0);
       V::Store(sums + i + kHalf, s1);
       if (!out) continue;
-      R q = V::PackOrdered(V::SrlBy16(V::MulHiU16(s0, vm), by), V::SrlBy16(V::MulHiU16(s1, vm), by));
+      R q = V::PackOrdered(V::SrlBy16(V::MulHi16(s0, vm), by), V::SrlBy16(V::MulHi16(s1, vm), by));
       if (keep) q = V::Or(V::AndNot(keepV, q), V::And(keepV, V::Load(keepFrom + i)));
       V::Store(out + i, q);
     }
@@ -333,12 +333,12 @@ struct Rows {
       for (int k = 0; k < 4; ++k) {
         uint32_t* at = sums + i + k * kLanes;
         s[k] = V::Load(at);
-        if (add) s[k] = V::Add32(s[k], V::Widen(add + i + k * kLanes));
-        if (sub) s[k] = V::Sub32(s[k], V::Widen(sub + i + k * kLanes));
+        if (add) s[k] = V::Add32(s[k], V::Widen8To32(add + i + k * kLanes));
+        if (sub) s[k] = V::Sub32(s[k], V::Widen8To32(sub + i + k * kLanes));
         V::Store(at, s[k]);
       }
       if (!out) continue;
-      R mean = V::Narrow(Mean(s[0], half, inverse), Mean(s[1], half, inverse), Mean(s[2], half, inverse),
+      R mean = V::Pack32To8(Mean(s[0], half, inverse), Mean(s[1], half, inverse), Mean(s[2], half, inverse),
                          Mean(s[3], half, inverse));
       if (keep) mean = V::Or(V::AndNot(keepV, mean), V::And(keepV, V::Load(keepFrom + i)));
       V::Store(out + i, mean);
@@ -350,7 +350,7 @@ struct Rows {
   static void Accumulate(uint32_t* acc, const uint8_t* row, int bytes) {
     constexpr int kLanes = V::kBytes / 4;
     int i = 0;
-    for (; i + kLanes <= bytes; i += kLanes) V::Store(acc + i, V::Add32(V::Load(acc + i), V::Widen(row + i)));
+    for (; i + kLanes <= bytes; i += kLanes) V::Store(acc + i, V::Add32(V::Load(acc + i), V::Widen8To32(row + i)));
     image_scalar::Accumulate(acc + i, row + i, bytes - i);
   }
 

@@ -2,84 +2,10 @@
 #include "graphics/image_ops.h"
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
-
 #include "graphics/image_ops_simd.h"
+#include "graphics/simd_v128.h"
 
 namespace korvas {
-namespace {
-
-struct V128 {
-  using R = __m128i;
-  using F = __m128;
-  static constexpr int kBytes = 16;
-  static R Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-  static void Store(void* p, R v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-  static R Zero() { return _mm_setzero_si128(); }
-  static R Set16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
-  static R Set32(int v) { return _mm_set1_epi32(v); }
-  static R Set64(long long v) { return _mm_set1_epi64x(v); }
-  static F SetF(float v) { return _mm_set1_ps(v); }
-  static R Lo8(R a, R b) { return _mm_unpacklo_epi8(a, b); }
-  static R Hi8(R a, R b) { return _mm_unpackhi_epi8(a, b); }
-  static R Pack16(R a, R b) { return _mm_packus_epi16(a, b); }
-  static R Add16(R a, R b) { return _mm_add_epi16(a, b); }
-  static R Sub16(R a, R b) { return _mm_sub_epi16(a, b); }
-  static R Mul16(R a, R b) { return _mm_mullo_epi16(a, b); }
-  static R MulHiU16(R a, R b) { return _mm_mulhi_epu16(a, b); }
-  static R Srai16(R a, int n) { return _mm_srai_epi16(a, n); }
-  static R Srli16(R a, int n) { return _mm_srli_epi16(a, n); }
-  static R Gt16(R a, R b) { return _mm_cmpgt_epi16(a, b); }
-  static R Add32(R a, R b) { return _mm_add_epi32(a, b); }
-  static R Sub32(R a, R b) { return _mm_sub_epi32(a, b); }
-  static R Slli32(R a, int n) { return _mm_slli_epi32(a, n); }
-  static R Srli32(R a, int n) { return _mm_srli_epi32(a, n); }
-  static R Srli64(R a, int n) { return _mm_srli_epi64(a, n); }
-  static R Gt32(R a, R b) { return _mm_cmpgt_epi32(a, b); }
-  static R Eq32(R a, R b) { return _mm_cmpeq_epi32(a, b); }
-  static R MaxZero32(R a) { return _mm_andnot_si128(_mm_srai_epi32(a, 31), a); }
-  static R Madd16(R a, R b) { return _mm_madd_epi16(a, b); }
-  template <int kImm>
-  static R Shuffle16(R a) {
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, kImm), kImm);
-  }
-  template <int kImm>
-  static R Shuffle32(R a) {
-    return _mm_shuffle_epi32(a, kImm);
-  }
-  static R UnpackLo64(R a, R b) { return _mm_unpacklo_epi64(a, b); }
-  static R And(R a, R b) { return _mm_and_si128(a, b); }
-  static R AndNot(R a, R b) { return _mm_andnot_si128(a, b); }
-  static R Or(R a, R b) { return _mm_or_si128(a, b); }
-  static R Xor(R a, R b) { return _mm_xor_si128(a, b); }
-  static R AddS8(R a, R b) { return _mm_adds_epu8(a, b); }
-  static R SubS8(R a, R b) { return _mm_subs_epu8(a, b); }
-  static bool None(R m) { return _mm_movemask_epi8(m) == 0; }
-  // Four bytes as four 32-bit lanes.
-  static R Widen(const uint8_t* p) {
-    int v;
-    std::memcpy(&v, p, 4);
-    const R z = _mm_setzero_si128();
-    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), z), z);
-  }
-  // Four registers of 32-bit lanes (each 0..255) as 16 bytes in order.
-  static R Narrow(R a, R b, R c, R d) { return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)); }
-  // Eight bytes as eight 16-bit lanes; two such registers back to bytes.
-  static R Widen16(const uint8_t* p) {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
-  }
-  static R PackOrdered(R a, R b) { return _mm_packus_epi16(a, b); }
-  static R SrlBy16(R a, __m128i count) { return _mm_srl_epi16(a, count); }
-  // Running totals over the register's two pixels; the last one everywhere.
-  static R PrefixPixels(R a) { return _mm_add_epi16(a, _mm_slli_si128(a, 8)); }
-  static R LastPixel(R a) { return _mm_shuffle_epi32(a, 0xEE); }
-  static F ToFloat(R a) { return _mm_cvtepi32_ps(a); }
-  static R Truncate(F a) { return _mm_cvttps_epi32(a); }
-  static F AddF(F a, F b) { return _mm_add_ps(a, b); }
-  static F MulF(F a, F b) { return _mm_mul_ps(a, b); }
-};
-
-}  // namespace
 
 bool FillSse2ImageOpRows(ImageOpRows& rows) {
   image_simd::Rows<V128>::Fill(rows, "sse2");
