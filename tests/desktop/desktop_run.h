@@ -140,6 +140,14 @@ struct DesktopRun {
   explicit DesktopRun(const std::filesystem::path& game, DesktopClock clock = DesktopClock::kStepped,
                       DesktopServer server = DesktopServer::kX)
       : server(server) {
+    // The window of the run before may still be on the server, which
+    // handles the closing of another connection in its own time: a window
+    // of this process found now could be that one, gone a moment later.
+    if (server == DesktopServer::kX && X().ok()) {
+      for (int i = 0; i < 200 && X().WindowOfThisProcess() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
     std::unique_ptr<Platform> sdl = CreatePlatform(Backend::kSdl);
     if (!sdl) return;
     auto stepped = std::make_unique<SteppedSdlPlatform>(std::move(sdl), clock);

@@ -66,8 +66,16 @@ unsigned long XSession::WindowOfThisProcess() {
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
+  // The walk holds the server, so that no window it lists (a window of the
+  // previous test closing, say) is destroyed before it is asked about: a
+  // request about a window that is gone ends the process.
+  XGrabServer(d);
   XSync(d, False);
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    XUngrabServer(d);
+    XSync(d, False);
+    return 0;
+  }
   unsigned long found = 0;
   for (unsigned int i = 0; i < count && !found; ++i) {
     XWindowAttributes a;
@@ -78,6 +86,8 @@ unsigned long XSession::WindowOfThisProcess() {
       found = children[i];
     }
   }
+  XUngrabServer(d);
+  XSync(d, False);
   if (children) XFree(children);
   return found;
 }

@@ -138,11 +138,16 @@ class SdlPlatform final : public PosixPlatform {
     if (desc.style & static_cast<uint32_t>(WindowStyle::kResizable)) flags |= SDL_WINDOW_RESIZABLE;
     if (desc.style & static_cast<uint32_t>(WindowStyle::kBorderless)) flags |= SDL_WINDOW_BORDERLESS;
     if (desc.style & static_cast<uint32_t>(WindowStyle::kAlwaysOnTop)) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-    flags |= (desc.style & static_cast<uint32_t>(WindowStyle::kHidden)) ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
     int x = desc.x < 0 ? SDL_WINDOWPOS_CENTERED : desc.x;
     int y = desc.y < 0 ? SDL_WINDOWPOS_CENTERED : desc.y;
-    SDL_Window* w = SDL_CreateWindow(desc.title.c_str(), x, y, desc.width, desc.height, flags);
+    // Made hidden, and shown once it has its surface: SDL may draw the
+    // surface through a renderer that wants a native window made for it,
+    // and then puts a new one in the first one's place. A player sees one
+    // window open, and the desktop is never told of one that goes at once.
+    SDL_Window* w = SDL_CreateWindow(desc.title.c_str(), x, y, desc.width, desc.height, flags | SDL_WINDOW_HIDDEN);
     if (!w) return kNoWindow;
+    SDL_GetWindowSurface(w);
+    if (!(desc.style & static_cast<uint32_t>(WindowStyle::kHidden))) SDL_ShowWindow(w);
     WindowId id = nextWindow_++;
     windows_[id].window = w;
     return id;
