@@ -27,7 +27,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
