@@ -31,7 +31,7 @@ struct V512 {
   static R Add16(R a, R b) { return _mm512_add_epi16(a, b); }
   static R Sub16(R a, R b) { return _mm512_sub_epi16(a, b); }
   static R SubS16(R a, R b) { return _mm512_subs_epu16(a, b); }
-  static R Srl8(R a) { return _mm512_srli_epi16(a, 8); }
+  static R Srli16(R a, int n) { return _mm512_srli_epi16(a, static_cast<unsigned>(n)); }
   static R Avg8(R a, R b) { return _mm512_avg_epu8(a, b); }
   static R AddS8(R a, R b) { return _mm512_adds_epu8(a, b); }
   static R SubS8(R a, R b) { return _mm512_subs_epu8(a, b); }
@@ -63,7 +63,10 @@ struct V512 {
   static R Widen8To32(const uint8_t* p) {
     return _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   }
-  static R Alpha16(R a) { return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(a, 0xFF), 0xFF); }
+  template <int kImm>
+  static R Shuffle16(R a) {
+    return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(a, kImm), kImm);
+  }
 };
 
 KORVAS_SIMD_ROWS(V512, ::korvas::KernelIsa::kAvx512, "Avx512");

@@ -52,6 +52,11 @@ struct Rows {
   static constexpr bool kHasNarrow = !std::is_void_v<typename NarrowOf<V>::Type>;
   using Narrow = Rows<typename NarrowOf<V>::Type>;
 
+  // The high byte of every 16-bit lane; the alpha lane of each pixel in
+  // all four of its lanes.
+  static R Srl8(R a) { return V::Srli16(a, 8); }
+  static R Alpha16(R a) { return V::template Shuffle16<0xFF>(a); }
+
   static void NormalOpacity(uint8_t* dst, const uint8_t* src, const uint8_t*, int width, const BlendRowParams& p) {
     const int a = p.opacity;
     int x = 0;
@@ -63,8 +68,8 @@ struct Rows {
       const R z = V::Zero(), va = V::Set16(a), vna = V::Set16(256 - a);
       for (; x + kPixels <= width; x += kPixels) {
         R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
-        R lo = V::Srl8(V::Add16(V::Mul16(V::Lo8(d, z), vna), V::Mul16(V::Lo8(s, z), va)));
-        R hi = V::Srl8(V::Add16(V::Mul16(V::Hi8(d, z), vna), V::Mul16(V::Hi8(s, z), va)));
+        R lo = Srl8(V::Add16(V::Mul16(V::Lo8(d, z), vna), V::Mul16(V::Lo8(s, z), va)));
+        R hi = Srl8(V::Add16(V::Mul16(V::Hi8(d, z), vna), V::Mul16(V::Hi8(s, z), va)));
         V::Store(dst + 4 * x, V::Pack(lo, hi));
       }
     }
@@ -74,7 +79,7 @@ struct Rows {
   // d′ = min(255, ((s·(w + 1)) >> 8) + ((d·(256 − w)) >> 8)) on all four bytes.
   static R AlphaHalf(R s16, R d16, R w) {
     const R one = V::Set16(1), v256 = V::Set16(256);
-    return V::Add16(V::Srl8(V::Mul16(s16, V::Add16(w, one))), V::Srl8(V::Mul16(d16, V::Sub16(v256, w))));
+    return V::Add16(Srl8(V::Mul16(s16, V::Add16(w, one))), Srl8(V::Mul16(d16, V::Sub16(v256, w))));
   }
 
   // One block of the normal alpha row: opaque pixels are copied, transparent
@@ -88,8 +93,8 @@ struct Rows {
     if (V::NoneSet(s, amask)) return;
     R d = V::Load(dst);
     R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
-    R lo = AlphaHalf(sl, V::Lo8(d, z), V::Alpha16(sl));
-    R hi = AlphaHalf(sh, V::Hi8(d, z), V::Alpha16(sh));
+    R lo = AlphaHalf(sl, V::Lo8(d, z), Alpha16(sl));
+    R hi = AlphaHalf(sh, V::Hi8(d, z), Alpha16(sh));
     V::Store(dst, V::Pack(lo, hi));
   }
 
@@ -137,8 +142,8 @@ struct Rows {
       if (V::All(V::Eq8(V::And(s, amask), z))) continue;
       R d = V::Load(dst + 4 * x);
       R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
-      R lo = AlphaHalf(sl, V::Lo8(d, z), V::Srl8(V::Mul16(V::Alpha16(sl), va)));
-      R hi = AlphaHalf(sh, V::Hi8(d, z), V::Srl8(V::Mul16(V::Alpha16(sh), va)));
+      R lo = AlphaHalf(sl, V::Lo8(d, z), Srl8(V::Mul16(Alpha16(sl), va)));
+      R hi = AlphaHalf(sh, V::Hi8(d, z), Srl8(V::Mul16(Alpha16(sh), va)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
     KORVAS_SIMD_TAIL(NormalAlphaOpacity, dst + 4 * x, src + 4 * x, nullptr, width - x, p);
@@ -208,8 +213,8 @@ struct Rows {
       }
       R wl, wh;
       RuleWeights<kStride>(rule + kStride * x, p.ruleLanes, wl, wh);
-      R lo = V::Srl8(V::Add16(V::Mul16(V::Lo8(d, z), V::Sub16(v256, wl)), V::Mul16(V::Lo8(s, z), wl)));
-      R hi = V::Srl8(V::Add16(V::Mul16(V::Hi8(d, z), V::Sub16(v256, wh)), V::Mul16(V::Hi8(s, z), wh)));
+      R lo = Srl8(V::Add16(V::Mul16(V::Lo8(d, z), V::Sub16(v256, wl)), V::Mul16(V::Lo8(s, z), wl)));
+      R hi = Srl8(V::Add16(V::Mul16(V::Hi8(d, z), V::Sub16(v256, wh)), V::Mul16(V::Hi8(s, z), wh)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
     if constexpr (kHasNarrow) {
@@ -258,8 +263,8 @@ struct Rows {
       R diff = V::Or(up, down);
       R neg = V::Xor(V::Eq8(down, z), V::Set16(-1));  // 0xFF where s < d
       R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
-      R lo = RuleAlphaHalf(V::Lo8(d, z), V::Lo8(diff, z), V::Lo8(neg, neg), V::Mul16(wl, V::Alpha16(sl)));
-      R hi = RuleAlphaHalf(V::Hi8(d, z), V::Hi8(diff, z), V::Hi8(neg, neg), V::Mul16(wh, V::Alpha16(sh)));
+      R lo = RuleAlphaHalf(V::Lo8(d, z), V::Lo8(diff, z), V::Lo8(neg, neg), V::Mul16(wl, Alpha16(sl)));
+      R hi = RuleAlphaHalf(V::Hi8(d, z), V::Hi8(diff, z), V::Hi8(neg, neg), V::Mul16(wh, Alpha16(sh)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
     KORVAS_SIMD_TAIL(NormalRuleAlpha, dst + 4 * x, src + 4 * x, rule + 4 * x, width - x, p);
@@ -278,7 +283,7 @@ struct Rows {
     int x = 0;
     for (; x + kPixels <= width; x += kPixels) {
       R s = V::Load(src + 4 * x);
-      R scaled = V::Pack(V::Srl8(V::Mul16(V::Lo8(s, z), va)), V::Srl8(V::Mul16(V::Hi8(s, z), va)));
+      R scaled = V::Pack(Srl8(V::Mul16(V::Lo8(s, z), va)), Srl8(V::Mul16(V::Hi8(s, z), va)));
       V::Store(dst + 4 * x, V::AddS8(V::Load(dst + 4 * x), scaled));
     }
     KORVAS_SIMD_TAIL(AddOpacity, dst + 4 * x, src + 4 * x, nullptr, width - x, p);
@@ -294,15 +299,15 @@ struct Rows {
       R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
       R diff = V::Sub8(V::AddS8(d, s), d);
       R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
-      R wl = V::Add16(V::Alpha16(sl), one), wh = V::Add16(V::Alpha16(sh), one);
+      R wl = V::Add16(Alpha16(sl), one), wh = V::Add16(Alpha16(sh), one);
       if constexpr (!kFull) {
-        wl = V::Srl8(V::Mul16(wl, va));
-        wh = V::Srl8(V::Mul16(wh, va));
+        wl = Srl8(V::Mul16(wl, va));
+        wh = Srl8(V::Mul16(wh, va));
       }
       wl = V::And(wl, rgb);
       wh = V::And(wh, rgb);
-      R lo = V::Add16(V::Lo8(d, z), V::Srl8(V::Mul16(V::Lo8(diff, z), wl)));
-      R hi = V::Add16(V::Hi8(d, z), V::Srl8(V::Mul16(V::Hi8(diff, z), wh)));
+      R lo = V::Add16(V::Lo8(d, z), Srl8(V::Mul16(V::Lo8(diff, z), wl)));
+      R hi = V::Add16(V::Hi8(d, z), Srl8(V::Mul16(V::Hi8(diff, z), wh)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
     if constexpr (kFull) {
@@ -357,8 +362,8 @@ struct Rows {
     int x = 0;
     for (; x + kPixels <= width; x += kPixels) {
       R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
-      R lo = V::Srl8(V::Mul16(V::Add16(V::Lo8(s, z), one), V::Lo8(d, z)));
-      R hi = V::Srl8(V::Mul16(V::Add16(V::Hi8(s, z), one), V::Hi8(d, z)));
+      R lo = Srl8(V::Mul16(V::Add16(V::Lo8(s, z), one), V::Lo8(d, z)));
+      R hi = Srl8(V::Mul16(V::Add16(V::Hi8(s, z), one), V::Hi8(d, z)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
     KORVAS_SIMD_TAIL(Multiply, dst + 4 * x, src + 4 * x, nullptr, width - x, p);
@@ -370,8 +375,8 @@ struct Rows {
     for (; x + kPixels <= width; x += kPixels) {
       R d = V::Load(dst + 4 * x), s = V::Load(src + 4 * x);
       R dl = V::Lo8(d, z), dh = V::Hi8(d, z), sl = V::Lo8(s, z), sh = V::Hi8(s, z);
-      R lo = V::Sub16(V::Add16(dl, sl), V::Srl8(V::Mul16(V::Add16(sl, one), dl)));
-      R hi = V::Sub16(V::Add16(dh, sh), V::Srl8(V::Mul16(V::Add16(sh, one), dh)));
+      R lo = V::Sub16(V::Add16(dl, sl), Srl8(V::Mul16(V::Add16(sl, one), dl)));
+      R hi = V::Sub16(V::Add16(dh, sh), Srl8(V::Mul16(V::Add16(sh, one), dh)));
       V::Store(dst + 4 * x, V::Pack(lo, hi));
     }
     KORVAS_SIMD_TAIL(Screen, dst + 4 * x, src + 4 * x, nullptr, width - x, p);

@@ -30,7 +30,6 @@ struct V128 {
   static R Add16(R a, R b) { return _mm_add_epi16(a, b); }
   static R Sub16(R a, R b) { return _mm_sub_epi16(a, b); }
   static R SubS16(R a, R b) { return _mm_subs_epu16(a, b); }
-  static R Srl8(R a) { return _mm_srli_epi16(a, 8); }
   static R Avg8(R a, R b) { return _mm_avg_epu8(a, b); }
   static R AddS8(R a, R b) { return _mm_adds_epu8(a, b); }
   static R SubS8(R a, R b) { return _mm_subs_epu8(a, b); }
@@ -62,8 +61,7 @@ struct V128 {
     const R z = _mm_setzero_si128();
     return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), z), z);
   }
-  static R Alpha16(R a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xFF), 0xFF); }
-  // Wider lanes, floats and reorderings, for the image operations.
+  // Wider lanes, floats and reorderings.
   static F SetF(float v) { return _mm_set1_ps(v); }
   static R Srai16(R a, int n) { return _mm_srai_epi16(a, n); }
   static R Srli16(R a, int n) { return _mm_srli_epi16(a, n); }

@@ -30,7 +30,6 @@ struct V256 {
   static R Add16(R a, R b) { return _mm256_add_epi16(a, b); }
   static R Sub16(R a, R b) { return _mm256_sub_epi16(a, b); }
   static R SubS16(R a, R b) { return _mm256_subs_epu16(a, b); }
-  static R Srl8(R a) { return _mm256_srli_epi16(a, 8); }
   static R Avg8(R a, R b) { return _mm256_avg_epu8(a, b); }
   static R AddS8(R a, R b) { return _mm256_adds_epu8(a, b); }
   static R SubS8(R a, R b) { return _mm256_subs_epu8(a, b); }
@@ -60,8 +59,7 @@ struct V256 {
   static R Widen8To32(const uint8_t* p) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
   }
-  static R Alpha16(R a) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xFF), 0xFF); }
-  // Wider lanes, floats and reorderings, for the image operations.
+  // Wider lanes, floats and reorderings.
   static F SetF(float v) { return _mm256_set1_ps(v); }
   static R Srai16(R a, int n) { return _mm256_srai_epi16(a, n); }
   static R Srli16(R a, int n) { return _mm256_srli_epi16(a, n); }

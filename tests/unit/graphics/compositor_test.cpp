@@ -591,27 +591,18 @@ TEST(Compose, ScenesMatchThePlainDefinition) {
   }
 }
 
-// What the compositor keeps about a sprite's alpha from one frame to the
-// next follows its pixels: a sprite drawn once, then changed by a writer
-// that marks it (an opaque middle made transparent, soft pixels made
-// opaque), moved by a few pixels and drawn again, gives the picture the
-// plain definition draws of the changed scene at once.
 // What the compositor keeps from frame to frame (the facts of a sprite's
 // pixels, the steps of a batch) follows a sprite whose pixels change where
 // it stands or as it moves, and a sprite deleted and made anew in its place.
 TEST(Compose, KeptFactsAndStepsFollowChangedPixels) {
   constexpr int kWide = 40, kHigh = 4;
-  auto sprite = [](Fixture& f, const char* path) {
-    LayerNode* s = f.Leaf(path, 2, 3, 0, 29, kHigh, 0xFF405060, true);
+  auto scene = [](Fixture& f) {
+    f.Leaf("W0/bg", 1, 0, 0, kWide, kHigh, 0xFF203040);
+    LayerNode* s = f.Leaf("W0/s", 2, 3, 0, 29, kHigh, 0xFF405060, true);
     for (int y = 0; y < kHigh; ++y) {
       uint8_t* px = s->record->Row(y);
       for (int x = 0; x < 4; ++x) px[4 * x + 3] = 0x40;  // a soft left edge
     }
-    return s;
-  };
-  auto scene = [&](Fixture& f) {
-    f.Leaf("W0/bg", 1, 0, 0, kWide, kHigh, 0xFF203040);
-    sprite(f, "W0/s");
   };
   // A hole in the sprite, where the background shows again.
   auto punch = [](LayerNode* s) {
@@ -630,6 +621,7 @@ TEST(Compose, KeptFactsAndStepsFollowChangedPixels) {
       {"moved", [](Fixture&, LayerNode* s) { s->record->x = 6; }},
       {"in place", [](Fixture&, LayerNode*) {}},
       {"made anew", [](Fixture& f, LayerNode* s) {
+         // Another sprite, likely at the freed one's address.
          DeleteLayer(f.engine, s);
          LayerNode* t = f.Leaf("W0/t", 2, 3, 0, 29, kHigh, 0xFF405060, true);
          for (int y = 0; y < kHigh; ++y) t->record->Row(y)[4 * 3 + 3] = 0;
