@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
 #include "platform/platform.h"
+#include "timing.h"
 
 #if __has_include(<pixman.h>)
 #include <pixman.h>
@@ -238,11 +238,11 @@ double MemcpySeconds(int64_t runs) {
   std::vector<uint8_t> a(kPixels * 4, 1), b(kPixels * 4);
   double best = 1e9;
   for (int64_t i = 0; i < std::max<int64_t>(runs, 20); ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    std::memcpy(b.data(), a.data(), a.size());
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best, Seconds([&] {
+      std::memcpy(b.data(), a.data(), a.size());
+      benchmark::DoNotOptimize(b.data());
+      benchmark::ClobberMemory();
+    }));
   }
   return best;
 }
@@ -252,9 +252,7 @@ void BM_Scene_Compose(benchmark::State& state) {
   scene.ComposeWhole();
   double best = 1e9;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    scene.ComposeWhole();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best, Seconds([&] { scene.ComposeWhole(); }));
   }
   const double copy = MemcpySeconds(static_cast<int64_t>(state.iterations()));
   state.counters["best_us"] = best * 1e6;

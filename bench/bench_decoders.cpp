@@ -23,7 +23,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +41,7 @@
 #include "formats/png_write.h"
 #include "graphics/workers.h"
 #include "platform/files.h"
+#include "timing.h"
 
 namespace korvas {
 namespace {
@@ -101,14 +101,6 @@ struct BenchEngine {
     StopImageWorkers(engine);
   }
 };
-
-// Times `work` once.
-template <class Work>
-double Seconds(Work&& work) {
-  const auto t0 = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 using Streams = std::initializer_list<std::span<const uint8_t>>;
 
