@@ -44,9 +44,12 @@ struct V512 {
   // Comparisons give masks; the rows want lanes of all ones or zeros.
   static R Eq8(R a, R b) { return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b)); }
   static R Eq16(R a, R b) { return _mm512_movm_epi16(_mm512_cmpeq_epi16_mask(a, b)); }
-  static R Gt32(R a, R b) { return _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(a, b), _mm512_set1_epi32(-1)); }
   static bool All(R m) { return _mm512_movepi8_mask(m) == ~__mmask64{0}; }
   static bool None(R m) { return _mm512_movepi8_mask(m) == 0; }
+  // Whether a > b in any 32-bit lane; in every one. The tests read the
+  // compare's mask, with no round trip through a register.
+  static bool AnyGt32(R a, R b) { return _mm512_cmpgt_epi32_mask(a, b) != 0; }
+  static bool AllGt32(R a, R b) { return _mm512_cmpgt_epi32_mask(a, b) == 0xFFFF; }
   // Whether every bit of `mask` is set in `v`; whether none is.
   static bool AllSet(R v, R mask) { return _mm512_cmpneq_epi32_mask(_mm512_and_si512(v, mask), mask) == 0; }
   static bool NoneSet(R v, R mask) { return _mm512_test_epi32_mask(v, mask) == 0; }

@@ -139,7 +139,7 @@ struct Rows {
     int x = 0;
     for (; x + kPixels <= width; x += kPixels) {
       R s = V::Load(src + 4 * x);
-      if (V::All(V::Eq8(V::And(s, amask), z))) continue;
+      if (V::NoneSet(s, amask)) continue;
       R d = V::Load(dst + 4 * x);
       R sl = V::Lo8(s, z), sh = V::Hi8(s, z);
       R lo = AlphaHalf(sl, V::Lo8(d, z), Srl8(V::Mul16(Alpha16(sl), va)));
@@ -157,7 +157,7 @@ struct Rows {
   static bool RuleWeights(const uint8_t* rule, const RuleLanes* lanes, R& lo, R& hi) {
     lo = V::template Gather64<kStride>(lanes->lanes, rule, 0);
     hi = V::template Gather64<kStride>(lanes->lanes, rule, 2);
-    return !V::All(V::Eq16(V::Or(lo, hi), V::Zero()));
+    return !V::NoneSet(V::Or(lo, hi), V::Set32(-1));
   }
 
   enum class Block { kHidden, kShown, kMixed };
@@ -173,8 +173,8 @@ struct Rows {
     } else {
       blue = V::Widen8To32(rule);
     }
-    if (V::None(V::Gt32(blue, hiddenLimit))) return Block::kHidden;
-    if (V::All(V::Gt32(blue, shownLimit))) return Block::kShown;
+    if (!V::AnyGt32(blue, hiddenLimit)) return Block::kHidden;
+    if (V::AllGt32(blue, shownLimit)) return Block::kShown;
     return Block::kMixed;
   }
   static R HiddenLimit(const RuleLanes* lanes) { return V::Set32(lanes->hiddenBelow - 1); }

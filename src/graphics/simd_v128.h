@@ -44,6 +44,9 @@ struct V128 {
   static R Gt32(R a, R b) { return _mm_cmpgt_epi32(a, b); }
   static bool All(R m) { return _mm_movemask_epi8(m) == 0xFFFF; }
   static bool None(R m) { return _mm_movemask_epi8(m) == 0; }
+  // Whether a > b in any 32-bit lane; in every one.
+  static bool AnyGt32(R a, R b) { return !None(Gt32(a, b)); }
+  static bool AllGt32(R a, R b) { return All(Gt32(a, b)); }
   // Whether every bit of `mask` is set in `v`; whether none is (mask bytes
   // 0 or 0xFF).
   static bool AllSet(R v, R mask) { return All(Eq8(And(v, mask), mask)); }

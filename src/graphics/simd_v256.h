@@ -44,6 +44,9 @@ struct V256 {
   static R Gt32(R a, R b) { return _mm256_cmpgt_epi32(a, b); }
   static bool All(R m) { return _mm256_movemask_epi8(m) == -1; }
   static bool None(R m) { return _mm256_movemask_epi8(m) == 0; }
+  // Whether a > b in any 32-bit lane; in every one.
+  static bool AnyGt32(R a, R b) { return !None(Gt32(a, b)); }
+  static bool AllGt32(R a, R b) { return All(Gt32(a, b)); }
   // Whether every bit of `mask` is set in `v`; whether none is.
   static bool AllSet(R v, R mask) { return _mm256_testc_si256(v, mask); }
   static bool NoneSet(R v, R mask) { return _mm256_testz_si256(v, mask); }
