@@ -117,10 +117,17 @@ int FfmpegDecode(const std::string& path) {
   return frames;
 }
 
+// The image rows the engine would choose here: the widest set.
+Yuv420RowFn PictureRows() {
+  ImageOpRows rows[3];
+  return rows[AvailableImageOpRows(rows, 3) - 1].yuv420;
+}
+
 // The engine's path: the movie decoder, each frame converted once and
 // presented on a window of the game size. Frames presented.
 int EngineDecode(const std::string& path, Platform& platform, WindowId window, std::vector<uint8_t>& bgra) {
   MovieDecoder decoder;
+  decoder.UsePictureRows(PictureRows());
   if (!decoder.Open(path)) return 0;
   int frames = 0;
   for (;;) {

@@ -71,7 +71,7 @@ bool StartMovie(Engine& engine) {
   ReleasePlayer(m);
   m.playing = false;
   auto player = std::make_unique<MoviePlayer>();
-  if (m.fileName.empty() || !player->Open(DiskPathOf(engine, m.fileName))) {
+  if (m.fileName.empty() || !player->Open(DiskPathOf(engine, m.fileName), engine.imageOps.rows.yuv420)) {
     Trace(engine, "the movie %s does not play", m.fileName.c_str());
     if (method == MovieMethod::kFilterGraph) {
       ReportErrorNoArgs(engine, kErrorMoviePlay, Fatal::kNo);

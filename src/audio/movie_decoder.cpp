@@ -24,6 +24,7 @@ struct MovieDecoderState {
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   SwsContext* scaler = nullptr;
+  Yuv420RowFn pictureRows = nullptr;
   SwrContext* resampler = nullptr;
   int64_t startMs = 0;
   int64_t frameMs = 40;  // a frame's length when the stream does not say
@@ -219,12 +220,24 @@ void MovieDecoder::DropFrame() {
   av_frame_free(&f);
 }
 
+void MovieDecoder::UsePictureRows(Yuv420RowFn rows) { s_->pictureRows = rows; }
+
 bool MovieDecoder::ConvertFrame(uint8_t* bgra, int width, int height, int stride) {
   MovieDecoderState& s = *s_;
   if (s.frames.empty()) return false;
   AVFrame* f = s.frames.front().frame;
   bool ok = false;
-  if (width > 0 && height > 0 && f->width > 0 && f->height > 0) {
+  if (s.pictureRows && f->format == AV_PIX_FMT_YUV420P && width == f->width && height == f->height) {
+    // Two luma rows to a chroma row; a last odd row alone.
+    auto row = [&](int plane, int y) { return f->data[plane] + static_cast<ptrdiff_t>(y) * f->linesize[plane]; };
+    for (int y = 0; y < height; y += 2) {
+      const bool pair = y + 1 < height;
+      uint8_t* out = bgra + static_cast<ptrdiff_t>(y) * stride;
+      s.pictureRows(row(0, y), pair ? row(0, y + 1) : nullptr, row(1, y / 2), row(2, y / 2), out,
+                    pair ? out + stride : nullptr, width);
+    }
+    ok = true;
+  } else if (width > 0 && height > 0 && f->width > 0 && f->height > 0) {
     s.scaler = sws_getCachedContext(s.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), width,
                                     height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (s.scaler) {

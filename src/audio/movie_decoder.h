@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "graphics/image_ops.h"
+
 namespace korvas {
 
 inline constexpr int kMovieAudioRate = 44100;
@@ -50,8 +52,11 @@ class MovieDecoder {
   int64_t FrameTime() const;
   int64_t FrameEnd() const;
   // Converts the oldest waiting frame into BGRA at width × height (opaque)
-  // and drops it; false when the conversion fails.
+  // and drops it; false when the conversion fails. A 4:2:0 picture shown at
+  // its own size goes through `rows` when given (the engine's image rows),
+  // anything else through FFmpeg's converter, with the same matrix.
   bool ConvertFrame(uint8_t* bgra, int width, int height, int stride);
+  void UsePictureRows(Yuv420RowFn rows);
   void DropFrame();
 
   // Resampled sound: interleaved stereo samples, oldest first.

@@ -32,7 +32,10 @@ MoviePlayer::MoviePlayer() = default;
 
 MoviePlayer::~MoviePlayer() { Stop(); }
 
-bool MoviePlayer::Open(const std::string& path) { return decoder_.Open(path, &cancel_); }
+bool MoviePlayer::Open(const std::string& path, Yuv420RowFn pictureRows) {
+  decoder_.UsePictureRows(pictureRows);
+  return decoder_.Open(path, &cancel_);
+}
 
 void MoviePlayer::Start(Platform& platform, SoundDevice* device, int32_t attenuation, int width, int height) {
   platform_ = &platform;

@@ -45,7 +45,9 @@ class MoviePlayer {
   MoviePlayer& operator=(const MoviePlayer&) = delete;
 
   // Opens the movie (on the caller's thread); false when it cannot play.
-  bool Open(const std::string& path);
+  // Pictures shown at their own size are converted through `pictureRows`
+  // (the engine's image rows; null leaves every picture to FFmpeg).
+  bool Open(const std::string& path, Yuv420RowFn pictureRows);
   // Starts playing at the platform clock's present time: the thread joins
   // the clock, the sound (when `device` is given) starts at `attenuation`.
   // Frames are converted to `width` × `height` until SetFrameSize says else.

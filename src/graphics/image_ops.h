@@ -87,6 +87,13 @@ using PasteRowFn = void (*)(uint8_t* dst, const uint8_t* src, int width, int opa
 // matches (equal pixels stay, others become 0).
 using CompareRowFn = void (*)(uint8_t* dst, const uint8_t* src, int width);
 
+// Two rows of a movie picture in 4:2:0 form as opaque BGRA, by the BT.601
+// studio-range matrix: luma rows y0 and y1 (null for a picture's last odd
+// row, with out1) share the chroma rows u and v, pixel x taking chroma x / 2.
+// The formula is in image_ops_simd.h (`yuv601`).
+using Yuv420RowFn = void (*)(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* out0,
+                             uint8_t* out1, int width);
+
 struct ImageOpRows {
   const char* name = "scalar";
   ColourRowFn saturation = nullptr, colourBalance = nullptr, sepia = nullptr, brightness = nullptr,
@@ -97,6 +104,7 @@ struct ImageOpRows {
   AccumulateFn accumulate = nullptr;
   PasteRowFn pasteOver = nullptr;
   CompareRowFn keepDifferences = nullptr, keepMatches = nullptr;
+  Yuv420RowFn yuv420 = nullptr;
 };
 
 // The rows of each instruction set. The vector sets fill in the rows they

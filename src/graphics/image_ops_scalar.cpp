@@ -191,6 +191,27 @@ void KeepMatches(uint8_t* dst, const uint8_t* src, int width) {
   }
 }
 
+void Yuv420(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* out0, uint8_t* out1,
+            int width) {
+  using namespace yuv601;
+  for (int x = 0; x < width; ++x) {
+    const int cu = u[x / 2] << 8, cv = v[x / 2] << 8;
+    const int b = ((cu * kBlueU) >> 16) + kBlue;
+    const int g = kGreen - ((cu * kGreenU) >> 16) - ((cv * kGreenV) >> 16);
+    const int r = ((cv * kRedV) >> 16) + kRed;
+    for (int row = 0; row < 2; ++row) {
+      const uint8_t* yr = row == 0 ? y0 : y1;
+      if (!yr) break;
+      uint8_t* p = (row == 0 ? out0 : out1) + 4 * x;
+      const int luma = (yr[x] * 257 * kLuma) >> 16;
+      p[0] = Clamp255((luma + b) >> 5);
+      p[1] = Clamp255((luma + g) >> 5);
+      p[2] = Clamp255((luma + r) >> 5);
+      p[3] = 255;
+    }
+  }
+}
+
 }  // namespace image_scalar
 
 namespace {
@@ -213,6 +234,7 @@ void Complete(ImageOpRows& rows, const ImageOpRows& below) {
   take(rows.pasteOver, below.pasteOver);
   take(rows.keepDifferences, below.keepDifferences);
   take(rows.keepMatches, below.keepMatches);
+  take(rows.yuv420, below.yuv420);
 }
 
 }  // namespace
@@ -235,6 +257,7 @@ const ImageOpRows& ScalarImageOpRows() {
     r.pasteOver = PasteOver;
     r.keepDifferences = KeepDifferences;
     r.keepMatches = KeepMatches;
+    r.yuv420 = Yuv420;
     return r;
   }();
   return rows;

@@ -34,7 +34,26 @@ void Accumulate(uint32_t* acc, const uint8_t* row, int bytes);
 void PasteOver(uint8_t* dst, const uint8_t* src, int width, int opacity, const uint16_t* div);
 void KeepDifferences(uint8_t* dst, const uint8_t* src, int width);
 void KeepMatches(uint8_t* dst, const uint8_t* src, int width);
+void Yuv420(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* out0, uint8_t* out1,
+            int width);
 }  // namespace image_scalar
+
+// A movie picture's colours (BT.601, studio range) in 16-bit lanes with 5
+// fraction bits. With Y, U, V the bytes and hi(a, k) = (a · k) >> 16:
+//
+//   Y′ = hi(257·Y, kLuma)                              1.164·32·Y
+//   B  = (Y′ + hi(256·U, kBlueU) + kBlue) >> 5         + 2.018·32·(U − 128)
+//   G  = (Y′ + kGreen − hi(256·U, kGreenU) − hi(256·V, kGreenV)) >> 5
+//   R  = (Y′ + hi(256·V, kRedV) + kRed) >> 5           + 1.596·32·(V − 128)
+//
+// each clamped to 0..255. The constants take in the offsets (Y − 16,
+// chroma − 128), the rounding and the truncated products; every sum stays
+// within −8842..17120, so no lane overflows.
+namespace yuv601 {
+inline constexpr int kLuma = 9502;
+inline constexpr int kBlueU = 16525, kGreenU = 3209, kGreenV = 6660, kRedV = 13075;
+inline constexpr int kBlue = -8842, kGreen = 4354, kRed = -7117;
+}  // namespace yuv601
 
 }  // namespace korvas
 
@@ -393,6 +412,42 @@ struct Rows {
     image_scalar::KeepMatches(dst + 4 * x, src + 4 * x, width - x);
   }
 
+  // --- movie pictures ---------------------------------------------------------
+
+  // One register of luma bytes with its chroma terms (per pixel pair,
+  // doubled into the lanes of the pixels) to BGRA. The low and high unpacks
+  // and the pack keep the pixels in order; the byte and word unpacks that
+  // build the pixels leave each 128-bit lane's quarters for StoreByLane.
+  static void Yuv420Luma(const uint8_t* y, uint8_t* out, const R (&terms)[6]) {
+    const R yb = V::Load(y), luma = V::Set16(yuv601::kLuma), opaque = V::Set32(-1);
+    const R lo = V::MulHi16(V::Lo8(yb, yb), luma), hi = V::MulHi16(V::Hi8(yb, yb), luma);
+    auto channel = [&](R tl, R th) { return V::Pack(V::Srai16(V::Add16(lo, tl), 5), V::Srai16(V::Add16(hi, th), 5)); };
+    const R b = channel(terms[0], terms[1]), g = channel(terms[2], terms[3]), r = channel(terms[4], terms[5]);
+    const R bgLo = V::Lo8(b, g), bgHi = V::Hi8(b, g), raLo = V::Lo8(r, opaque), raHi = V::Hi8(r, opaque);
+    V::StoreByLane(out, V::Lo16(bgLo, raLo), V::Hi16(bgLo, raLo), V::Lo16(bgHi, raHi), V::Hi16(bgHi, raHi));
+  }
+
+  // The chroma terms are worked out once for both rows.
+  static void Yuv420(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* out0,
+                     uint8_t* out1, int width) {
+    using namespace yuv601;
+    constexpr int kStep = V::kBytes;  // luma pixels per register
+    const R blueU = V::Set16(kBlueU), greenU = V::Set16(kGreenU), greenV = V::Set16(kGreenV), redV = V::Set16(kRedV);
+    const R blue = V::Set16(kBlue), green = V::Set16(kGreen), red = V::Set16(kRed);
+    int x = 0;
+    for (; x + kStep <= width; x += kStep) {
+      const R cu = V::Slli16(V::Widen16(u + x / 2), 8), cv = V::Slli16(V::Widen16(v + x / 2), 8);
+      const R b = V::Add16(V::MulHi16(cu, blueU), blue);
+      const R g = V::Sub16(green, V::Add16(V::MulHi16(cu, greenU), V::MulHi16(cv, greenV)));
+      const R r = V::Add16(V::MulHi16(cv, redV), red);
+      const R terms[6] = {V::Lo16(b, b), V::Hi16(b, b), V::Lo16(g, g), V::Hi16(g, g), V::Lo16(r, r), V::Hi16(r, r)};
+      Yuv420Luma(y0 + x, out0 + 4 * x, terms);
+      if (y1) Yuv420Luma(y1 + x, out1 + 4 * x, terms);
+    }
+    image_scalar::Yuv420(y0 + x, y1 ? y1 + x : nullptr, u + x / 2, v + x / 2, out0 + 4 * x,
+                         out1 ? out1 + 4 * x : nullptr, width - x);
+  }
+
   static void Fill(ImageOpRows& r, const char* name) {
     r.name = name;
     r.saturation = Saturation;
@@ -408,6 +463,7 @@ struct Rows {
     r.pasteOver = PasteOver;
     r.keepDifferences = KeepDifferences;
     r.keepMatches = KeepMatches;
+    r.yuv420 = Yuv420;
   }
 };
 

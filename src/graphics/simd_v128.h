@@ -68,6 +68,9 @@ struct V128 {
   static F SetF(float v) { return _mm_set1_ps(v); }
   static R Srai16(R a, int n) { return _mm_srai_epi16(a, n); }
   static R Srli16(R a, int n) { return _mm_srli_epi16(a, n); }
+  static R Slli16(R a, int n) { return _mm_slli_epi16(a, n); }
+  static R Lo16(R a, R b) { return _mm_unpacklo_epi16(a, b); }
+  static R Hi16(R a, R b) { return _mm_unpackhi_epi16(a, b); }
   static R Gt16(R a, R b) { return _mm_cmpgt_epi16(a, b); }
   static R Add32(R a, R b) { return _mm_add_epi32(a, b); }
   static R Sub32(R a, R b) { return _mm_sub_epi32(a, b); }
@@ -94,6 +97,14 @@ struct V128 {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
   }
   static R PackOrdered(R a, R b) { return _mm_packus_epi16(a, b); }
+  // Four registers stored one after the other: for every 128-bit lane k,
+  // lane k of a, b, c and d (wider registers interleave their lanes so).
+  static void StoreByLane(uint8_t* p, R a, R b, R c, R d) {
+    Store(p, a);
+    Store(p + 16, b);
+    Store(p + 32, c);
+    Store(p + 48, d);
+  }
   static R SrlBy16(R a, __m128i count) { return _mm_srl_epi16(a, count); }
   // Running totals over the register's two pixels; the last one everywhere.
   static R PrefixPixels(R a) { return _mm_add_epi16(a, _mm_slli_si128(a, 8)); }

@@ -66,6 +66,9 @@ struct V256 {
   static F SetF(float v) { return _mm256_set1_ps(v); }
   static R Srai16(R a, int n) { return _mm256_srai_epi16(a, n); }
   static R Srli16(R a, int n) { return _mm256_srli_epi16(a, n); }
+  static R Slli16(R a, int n) { return _mm256_slli_epi16(a, n); }
+  static R Lo16(R a, R b) { return _mm256_unpacklo_epi16(a, b); }
+  static R Hi16(R a, R b) { return _mm256_unpackhi_epi16(a, b); }
   static R Gt16(R a, R b) { return _mm256_cmpgt_epi16(a, b); }
   static R Add32(R a, R b) { return _mm256_add_epi32(a, b); }
   static R Sub32(R a, R b) { return _mm256_sub_epi32(a, b); }
@@ -98,6 +101,13 @@ struct V256 {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   }
   static R PackOrdered(R a, R b) { return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8); }
+  // Four registers stored as lane 0 of a, b, c and d, then lane 1 of each.
+  static void StoreByLane(uint8_t* p, R a, R b, R c, R d) {
+    Store(p, _mm256_permute2x128_si256(a, b, 0x20));
+    Store(p + 32, _mm256_permute2x128_si256(c, d, 0x20));
+    Store(p + 64, _mm256_permute2x128_si256(a, b, 0x31));
+    Store(p + 96, _mm256_permute2x128_si256(c, d, 0x31));
+  }
   static R SrlBy16(R a, __m128i count) { return _mm256_srl_epi16(a, count); }
   // Running totals over the register's four pixels; the last one everywhere.
   static R PrefixPixels(R a) {

@@ -5,13 +5,16 @@
 // step with it, so the picture at clock time T is the movie's frame at T.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/movie.h"
+#include "audio/movie_decoder.h"
 #include "audio/movie_player.h"
 #include "core/engine.h"
 #include "platform/files.h"
@@ -142,6 +145,57 @@ TEST(Movie, FramesShowAtTheRectangleInTimeAndTheFlagClearsAtTheEnd) {
   t.RunUntil(start + 3200);
   EXPECT_FALSE(t.engine().movie.playing);
   EXPECT_EQ(Pixel(t.Picture(), 48, 24), 0u) << "the scene is presented again";
+  t.run->Finish();
+}
+
+// The picture at `ms` of a movie converted at its own size (64 × 48), by
+// the given rows or, without them, by FFmpeg's converter.
+std::vector<uint8_t> DecodedPicture(const std::string& path, int64_t ms, Yuv420RowFn rows) {
+  MovieDecoder decoder;
+  decoder.UsePictureRows(rows);
+  std::vector<uint8_t> bgra(64 * 48 * 4);
+  if (!decoder.Open(path)) return {};
+  for (bool more = true; more || decoder.WaitingFrames() > 0;) {
+    while (decoder.WaitingFrames() > 0) {
+      if (decoder.FrameEnd() <= ms) {
+        decoder.DropFrame();
+        continue;
+      }
+      if (!decoder.ConvertFrame(bgra.data(), 64, 48, 64 * 4)) return {};
+      return bgra;
+    }
+    more = decoder.Step();
+  }
+  return {};
+}
+
+// A picture shown at its own size goes through the engine's image rows,
+// which give FFmpeg's colours to within a step or two.
+TEST(Movie, PicturesAtTheirOwnSizeConvertThroughTheImageRows) {
+  MovieTitle t;
+  t.Movie("op.mpg", Bands());
+  t.Play({Arg::Text(kMovieFile, "OP.MPG"), Arg::Int(kMovieX, 16), Arg::Int(kMovieY, 8), Arg::Int(kMovieWidth, 64),
+          Arg::Int(kMovieHeight, 48), Arg::Int(kMoviePlay, 1)});
+  t.Clock(kOut);
+  t.Start();
+  ASSERT_FALSE(t.run->Frames(1));
+  const int64_t start = t.run->Int(kOut);
+  const std::string path = (t.game.path() / "op.mpg").string();
+  for (int64_t ms : {500, 1500}) {
+    ASSERT_TRUE(t.RunUntil(start + ms));
+    const CapturedFrame f = t.Picture();
+    const std::vector<uint8_t> mine = DecodedPicture(path, ms, t.engine().imageOps.rows.yuv420);
+    const std::vector<uint8_t> ffmpeg = DecodedPicture(path, ms, nullptr);
+    ASSERT_FALSE(mine.empty());
+    ASSERT_EQ(mine.size(), ffmpeg.size());
+    int worst = 0;
+    for (int y = 0; y < 48; ++y) {
+      const uint8_t* shown = &f.bgra[(static_cast<size_t>(y + 8) * f.width + 16) * 4];
+      ASSERT_EQ(std::memcmp(shown, &mine[static_cast<size_t>(y) * 64 * 4], 64 * 4), 0) << ms << " ms, row " << y;
+    }
+    for (size_t i = 0; i < mine.size(); ++i) worst = std::max(worst, std::abs(mine[i] - ffmpeg[i]));
+    EXPECT_LE(worst, 2) << ms << " ms";
+  }
   t.run->Finish();
 }
 

@@ -273,11 +273,52 @@ TEST(ImageOps, VectorRowsMatchTheScalarRowsOnEveryWidth) {
         scalar.keepMatches(y.data(), a.data(), width);
         ASSERT_EQ(x, y);
       }
+      // A movie picture's two rows and their chroma row (bytes of `a`,
+      // which hold 0 and 255 too), and a last odd row alone.
+      for (bool pair : {true, false}) {
+        const uint8_t *y0 = a.data(), *y1 = a.data() + width, *u = a.data() + 2 * width, *v = u + (width + 1) / 2;
+        std::vector<uint8_t> x(2 * a.size()), y(2 * a.size());
+        rows.yuv420(y0, pair ? y1 : nullptr, u, v, x.data(), pair ? x.data() + a.size() : nullptr, width);
+        scalar.yuv420(y0, pair ? y1 : nullptr, u, v, y.data(), pair ? y.data() + a.size() : nullptr, width);
+        ASSERT_EQ(x, y) << rows.name << " 4:2:0 picture rows, width " << width << (pair ? "" : ", one row");
+        ++checked;
+      }
     }
   }
   if (all.size() > 1) {
     EXPECT_GT(checked, 1000);
   }
+}
+
+// A movie picture's colours are the BT.601 studio-range matrix to within
+// one step, clamped: over every luma byte with chroma at its ends, its
+// middle and between.
+TEST(ImageOps, MoviePictureColoursFollowTheBt601Matrix) {
+  const ImageOpRows& rows = AllRows()[0];
+  std::vector<uint8_t> luma(256);
+  for (int i = 0; i < 256; ++i) luma[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  for (int cu : {0, 16, 90, 128, 200, 240, 255}) {
+    for (int cv : {0, 16, 60, 128, 170, 240, 255}) {
+      const std::vector<uint8_t> u(128, static_cast<uint8_t>(cu)), v(128, static_cast<uint8_t>(cv));
+      std::vector<uint8_t> out(256 * 4);
+      rows.yuv420(luma.data(), nullptr, u.data(), v.data(), out.data(), nullptr, 256);
+      for (int y = 0; y < 256; ++y) {
+        const double l = 1.164383 * (y - 16);
+        const double want[3] = {l + 2.017232 * (cu - 128), l - 0.391762 * (cu - 128) - 0.812968 * (cv - 128),
+                                l + 1.596027 * (cv - 128)};
+        for (int c = 0; c < 3; ++c) {
+          const int expected = Clamp(static_cast<int>(std::lround(want[c])));
+          const int got = out[static_cast<size_t>(4 * y + c)];
+          ASSERT_LE(std::abs(got - expected), 1) << "Y " << y << " U " << cu << " V " << cv << " channel " << c;
+        }
+        ASSERT_EQ(out[static_cast<size_t>(4 * y + 3)], 255);
+      }
+    }
+  }
+  // Black and white of the studio range are exact.
+  std::vector<uint8_t> ends = {16, 235}, mid(1, 128), out(8);
+  rows.yuv420(ends.data(), nullptr, mid.data(), mid.data(), out.data(), nullptr, 2);
+  EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 0, 255, 255, 255, 255, 255}));
 }
 
 // --- blurs and filters ------------------------------------------------------------------
