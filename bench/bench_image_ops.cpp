@@ -79,8 +79,8 @@ double MemcpySeconds() {
 }
 
 bool RowSet(benchmark::State& state, ImageOpRows& rows) {
-  ImageOpRows all[3];
-  const int n = AvailableImageOpRows(all, 3);
+  ImageOpRows all[kImageOpRowSets];
+  const int n = AvailableImageOpRows(all, kImageOpRowSets);
   const int which = static_cast<int>(state.range(0));
   if (which >= n) {
     state.SkipWithError("row set not available on this processor");

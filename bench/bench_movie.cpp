@@ -11,6 +11,11 @@
 //   ratio        engine_ms / ffmpeg_ms (target: at most 1.3)
 //   core_pct     engine_ms at 30 frames a second, as a share of one core
 //                (target: under 50 %)
+//
+// Then the picture conversion alone, 4:2:0 to BGRA at 1280×720, by each set
+// of the engine's image rows (0 scalar, then SSE2, AVX2, AVX-512) beside
+// FFmpeg's converter, which the engine uses for pictures it scales:
+// `best_us` the best conversion, `swscale_us` FFmpeg's best in the same run.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -24,9 +29,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
 
 #include "audio/movie_decoder.h"
+#include "graphics/image_ops.h"
 #include "platform/platform.h"
 #include "support/movie_fixtures.h"
 
@@ -119,8 +126,8 @@ int FfmpegDecode(const std::string& path) {
 
 // The image rows the engine would choose here: the widest set.
 Yuv420RowFn PictureRows() {
-  ImageOpRows rows[3];
-  return rows[AvailableImageOpRows(rows, 3) - 1].yuv420;
+  ImageOpRows rows[kImageOpRowSets];
+  return rows[AvailableImageOpRows(rows, kImageOpRowSets) - 1].yuv420;
 }
 
 // The engine's path: the movie decoder, each frame converted once and
@@ -171,6 +178,52 @@ void BM_MoviePerFrame(benchmark::State& state, Codec codec) {
   state.counters["ratio"] = engineMs / ffmpegMs;
   state.counters["core_pct"] = engineMs * kFps / 10.0;
 }
+void BM_PictureConversion(benchmark::State& state) {
+  ImageOpRows sets[kImageOpRowSets];
+  const int n = AvailableImageOpRows(sets, kImageOpRowSets);
+  if (state.range(0) >= n) {
+    state.SkipWithError("row set not available on this processor");
+    return;
+  }
+  const ImageOpRows& rows = sets[state.range(0)];
+  std::vector<uint8_t> y(kWidth * kHeight), u(kWidth * kHeight / 4), v(u.size()), bgra(kWidth * kHeight * 4);
+  uint32_t seed = 1;
+  for (auto* plane : {&y, &u, &v}) {
+    for (uint8_t& b : *plane) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+  }
+  auto seconds = [](auto&& work) {
+    const double begin = ThreadSeconds();
+    work();
+    return ThreadSeconds() - begin;
+  };
+  double best = 1e9;
+  for (auto _ : state) {
+    best = std::min(best, seconds([&] {
+      for (int r = 0; r < kHeight; r += 2) {
+        rows.yuv420(&y[r * kWidth], &y[(r + 1) * kWidth], &u[r / 2 * kWidth / 2], &v[r / 2 * kWidth / 2],
+                    &bgra[r * kWidth * 4], &bgra[(r + 1) * kWidth * 4], kWidth);
+      }
+      benchmark::DoNotOptimize(bgra.data());
+    }));
+  }
+  SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR,
+                                   nullptr, nullptr, nullptr);
+  const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+  const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
+  uint8_t* out[1] = {bgra.data()};
+  const int outStride[1] = {kWidth * 4};
+  double reference = 1e9;
+  for (int64_t i = 0; i < std::max<int64_t>(state.iterations(), 20); ++i) {
+    reference = std::min(reference, seconds([&] { sws_scale(sws, planes, strides, 0, kHeight, out, outStride); }));
+  }
+  sws_freeContext(sws);
+  state.SetLabel(rows.name);
+  state.counters["best_us"] = best * 1e6;
+  state.counters["swscale_us"] = reference * 1e6;
+  state.counters["x_swscale"] = best / reference;
+}
+BENCHMARK(BM_PictureConversion)->DenseRange(0, kImageOpRowSets - 1)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK_CAPTURE(BM_MoviePerFrame, mpeg2, Codec::kMpeg2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_MoviePerFrame, h264, Codec::kH264)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -61,6 +61,11 @@ Rect MovieRectangle(Engine& engine) {
           Scaled(m.width, area.width, main.width), Scaled(m.height, area.height, main.height)};
 }
 
+Yuv420RowFn MoviePictureRows(const Engine& engine) {
+  const Yuv420RowFn rows = engine.imageOps.rows.yuv420;
+  return rows != ScalarImageOpRows().yuv420 ? rows : nullptr;
+}
+
 bool StartMovie(Engine& engine) {
   MovieSystem& m = engine.movie;
   const MovieMethod method = ConfiguredMovieMethod(engine);
@@ -71,7 +76,7 @@ bool StartMovie(Engine& engine) {
   ReleasePlayer(m);
   m.playing = false;
   auto player = std::make_unique<MoviePlayer>();
-  if (m.fileName.empty() || !player->Open(DiskPathOf(engine, m.fileName), engine.imageOps.rows.yuv420)) {
+  if (m.fileName.empty() || !player->Open(DiskPathOf(engine, m.fileName), MoviePictureRows(engine))) {
     Trace(engine, "the movie %s does not play", m.fileName.c_str());
     if (method == MovieMethod::kFilterGraph) {
       ReportErrorNoArgs(engine, kErrorMoviePlay, Fatal::kNo);

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "graphics/image_ops.h"
 #include "platform/platform.h"
 
 namespace korvas {
@@ -56,6 +57,10 @@ Rect MovieRectangle(Engine& engine);
 // Starts the stored movie (the name in `fileName`); false after a failure
 // (reported for the filter-graph player).
 bool StartMovie(Engine& engine);
+// The row movie pictures shown at their own size are converted with: the
+// engine's image row where it is a vector one, else none (FFmpeg's own
+// converter is quicker than the scalar row).
+Yuv420RowFn MoviePictureRows(const Engine& engine);
 // Stops the movie and keeps it (MOVIE with control 0).
 void PauseMovie(Engine& engine);
 // Stops and releases the movie (MOVIE_STOP, shutdown).

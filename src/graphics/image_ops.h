@@ -114,7 +114,10 @@ struct ImageOpRows {
 const ImageOpRows& ScalarImageOpRows();
 bool FillSse2ImageOpRows(ImageOpRows& rows);
 bool FillAvx2ImageOpRows(ImageOpRows& rows);
-// Every complete set this processor runs, scalar first (tests compare them).
+bool FillAvx512ImageOpRows(ImageOpRows& rows);  // the movie picture row only
+// Every complete set this processor runs, scalar first (tests compare them):
+// at most kImageOpRowSets.
+inline constexpr int kImageOpRowSets = 4;
 int AvailableImageOpRows(ImageOpRows* out, int capacity);
 
 // The engine's image-operation state.

@@ -277,7 +277,13 @@ int AvailableImageOpRows(ImageOpRows* out, int capacity) {
   r = ImageOpRows{};
   if (cpu.avx2 && FillAvx2ImageOpRows(r)) {
     Complete(r, below);
+    below = r;
     if (n < capacity) out[n++] = r;
+    r = ImageOpRows{};
+    if (cpu.avx512 && FillAvx512ImageOpRows(r)) {
+      Complete(r, below);
+      if (n < capacity) out[n++] = r;
+    }
   }
   return n;
 }
@@ -285,8 +291,8 @@ int AvailableImageOpRows(ImageOpRows* out, int capacity) {
 void SelectImageOpKernels(Engine& engine) {
   ImageOpsState& state = engine.imageOps;
   const Compositor& comp = engine.compositor;
-  ImageOpRows all[3];
-  const int n = AvailableImageOpRows(all, 3);
+  ImageOpRows all[kImageOpRowSets];
+  const int n = AvailableImageOpRows(all, kImageOpRowSets);
   const bool vector = !SimdDisabledByEnvironment() && (comp.settings.allowSse || comp.settings.allowSse2);
   state.rows = vector ? all[n - 1] : all[0];
   state.rowsChosen = true;

@@ -444,8 +444,13 @@ struct Rows {
       Yuv420Luma(y0 + x, out0 + 4 * x, terms);
       if (y1) Yuv420Luma(y1 + x, out1 + 4 * x, terms);
     }
-    image_scalar::Yuv420(y0 + x, y1 ? y1 + x : nullptr, u + x / 2, v + x / 2, out0 + 4 * x,
-                         out1 ? out1 + 4 * x : nullptr, width - x);
+    const uint8_t* y1Rest = y1 ? y1 + x : nullptr;
+    uint8_t* out1Rest = out1 ? out1 + 4 * x : nullptr;
+    if constexpr (requires { typename V::Narrow; }) {
+      Rows<typename V::Narrow>::Yuv420(y0 + x, y1Rest, u + x / 2, v + x / 2, out0 + 4 * x, out1Rest, width - x);
+    } else {
+      image_scalar::Yuv420(y0 + x, y1Rest, u + x / 2, v + x / 2, out0 + 4 * x, out1Rest, width - x);
+    }
   }
 
   static void Fill(ImageOpRows& r, const char* name) {

@@ -169,8 +169,9 @@ std::vector<uint8_t> DecodedPicture(const std::string& path, int64_t ms, Yuv420R
   return {};
 }
 
-// A picture shown at its own size goes through the engine's image rows,
-// which give FFmpeg's colours to within a step or two.
+// A picture shown at its own size goes through the engine's image rows
+// (unless they are the scalar ones), which give FFmpeg's colours to within
+// a step or two.
 TEST(Movie, PicturesAtTheirOwnSizeConvertThroughTheImageRows) {
   MovieTitle t;
   t.Movie("op.mpg", Bands());
@@ -184,7 +185,7 @@ TEST(Movie, PicturesAtTheirOwnSizeConvertThroughTheImageRows) {
   for (int64_t ms : {500, 1500}) {
     ASSERT_TRUE(t.RunUntil(start + ms));
     const CapturedFrame f = t.Picture();
-    const std::vector<uint8_t> mine = DecodedPicture(path, ms, t.engine().imageOps.rows.yuv420);
+    const std::vector<uint8_t> mine = DecodedPicture(path, ms, MoviePictureRows(t.engine()));
     const std::vector<uint8_t> ffmpeg = DecodedPicture(path, ms, nullptr);
     ASSERT_FALSE(mine.empty());
     ASSERT_EQ(mine.size(), ffmpeg.size());

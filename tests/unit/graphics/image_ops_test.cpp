@@ -43,8 +43,8 @@ struct Picture {
 };
 
 std::vector<ImageOpRows> AllRows() {
-  ImageOpRows rows[3];
-  const int n = AvailableImageOpRows(rows, 3);
+  ImageOpRows rows[kImageOpRowSets];
+  const int n = AvailableImageOpRows(rows, kImageOpRowSets);
   return {rows, rows + n};
 }
 
