@@ -294,7 +294,7 @@ TEST(ImageOps, VectorRowsMatchTheScalarRowsOnEveryWidth) {
 // one step, clamped: over every luma byte with chroma at its ends, its
 // middle and between.
 TEST(ImageOps, MoviePictureColoursFollowTheBt601Matrix) {
-  const ImageOpRows& rows = AllRows()[0];
+  const ImageOpRows rows = AllRows()[0];  // the scalar set
   std::vector<uint8_t> luma(256);
   for (int i = 0; i < 256; ++i) luma[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
   for (int cu : {0, 16, 90, 128, 200, 240, 255}) {
