@@ -15,7 +15,10 @@
 // The scripts run through the real engine: a compiled title written to a
 // temporary folder, loaded by the headless engine, one frame step per pass
 // of the loop. Every figure counts the same statements per second for both
-// sides; the run ends with the ratios (target: at least 1).
+// sides; the run ends with the ratios (target: at least 1). Each side runs
+// five times, the runs of all four shuffled together, and each side's best
+// run counts: a busy moment of a shared machine then falls on a run of
+// either side rather than on one side's only run.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -28,6 +31,7 @@ extern "C" {
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/qbn_builder.h"
 
@@ -239,13 +243,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 }  // namespace korvas::testing
 
-BENCHMARK(korvas::testing::BM_ScriptLoop)->Unit(benchmark::kNanosecond);
-BENCHMARK(korvas::testing::BM_LuaLoop)->Unit(benchmark::kNanosecond);
-BENCHMARK(korvas::testing::BM_ScriptTitle)->Unit(benchmark::kMicrosecond);
-BENCHMARK(korvas::testing::BM_LuaTitle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(korvas::testing::BM_ScriptLoop)->Unit(benchmark::kNanosecond)->Repetitions(5);
+BENCHMARK(korvas::testing::BM_LuaLoop)->Unit(benchmark::kNanosecond)->Repetitions(5);
+BENCHMARK(korvas::testing::BM_ScriptTitle)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(korvas::testing::BM_LuaTitle)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Shuffled runs unless the command line says otherwise (its flags come
+  // after this one and win).
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   korvas::testing::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& rates = korvas::testing::Measured();
