@@ -6,8 +6,10 @@
 // Two rows: MPEG-2 in a program stream and H.264 in MP4 (libx264's
 // "veryfast" preset, as titles encode them for size).
 //
-//   ffmpeg_ms    FFmpeg's decode alone, per frame (the reference)
-//   engine_ms    the engine's decode + convert + present, per frame
+//   ffmpeg_ms    FFmpeg's decode alone, per frame (the reference), best of
+//                the passes over the file
+//   engine_ms    the engine's decode + convert + present, per frame, best
+//                of the passes, which alternate with FFmpeg's
 //   ratio        engine_ms / ffmpeg_ms (target: at most 1.3)
 //   core_pct     engine_ms at 30 frames a second, as a share of one core
 //                (target: under 50 %)
@@ -21,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -157,27 +160,30 @@ void BM_MoviePerFrame(benchmark::State& state, Codec codec) {
   desc.height = kHeight;
   const WindowId window = platform->CreateWindow(desc);
   std::vector<uint8_t> bgra(static_cast<size_t>(kWidth) * kHeight * 4);
-  double ffmpeg = 0, engine = 0;
-  int64_t frames = 0;
+  // The best pass of each side counts, so that a busy moment of a shared
+  // machine does not fall on one side only.
+  double ffmpeg = 1e9, engine = 1e9;
+  int frames = 0;
   for (auto _ : state) {
     double begin = ThreadSeconds();
     const int reference = FfmpegDecode(path);
-    ffmpeg += ThreadSeconds() - begin;
+    ffmpeg = std::min(ffmpeg, ThreadSeconds() - begin);
     begin = ThreadSeconds();
     const int presented = EngineDecode(path, *platform, window, bgra);
-    engine += ThreadSeconds() - begin;
+    engine = std::min(engine, ThreadSeconds() - begin);
     if (presented != reference || presented == 0) state.SkipWithError("the two decodes differ");
-    frames += presented;
+    frames = presented;
   }
   std::filesystem::remove(path);
   if (frames == 0) return;
-  const double ffmpegMs = ffmpeg * 1000 / static_cast<double>(frames);
-  const double engineMs = engine * 1000 / static_cast<double>(frames);
+  const double ffmpegMs = ffmpeg * 1000 / frames;
+  const double engineMs = engine * 1000 / frames;
   state.counters["ffmpeg_ms"] = ffmpegMs;
   state.counters["engine_ms"] = engineMs;
   state.counters["ratio"] = engineMs / ffmpegMs;
   state.counters["core_pct"] = engineMs * kFps / 10.0;
 }
+
 void BM_PictureConversion(benchmark::State& state) {
   ImageOpRows sets[kImageOpRowSets];
   const int n = AvailableImageOpRows(sets, kImageOpRowSets);
@@ -224,8 +230,8 @@ void BM_PictureConversion(benchmark::State& state) {
 }
 BENCHMARK(BM_PictureConversion)->DenseRange(0, kImageOpRowSets - 1)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_CAPTURE(BM_MoviePerFrame, mpeg2, Codec::kMpeg2)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_MoviePerFrame, h264, Codec::kH264)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_MoviePerFrame, mpeg2, Codec::kMpeg2)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_MoviePerFrame, h264, Codec::kH264)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace korvas
