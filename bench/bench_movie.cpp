@@ -39,6 +39,7 @@ extern "C" {
 #include "graphics/image_ops.h"
 #include "platform/platform.h"
 #include "support/movie_fixtures.h"
+#include "timing.h"
 
 namespace korvas {
 namespace {
@@ -197,14 +198,9 @@ void BM_PictureConversion(benchmark::State& state) {
   for (auto* plane : {&y, &u, &v}) {
     for (uint8_t& b : *plane) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
   }
-  auto seconds = [](auto&& work) {
-    const double begin = ThreadSeconds();
-    work();
-    return ThreadSeconds() - begin;
-  };
   double best = 1e9;
   for (auto _ : state) {
-    best = std::min(best, seconds([&] {
+    best = std::min(best, Seconds([&] {
       for (int r = 0; r < kHeight; r += 2) {
         rows.yuv420(&y[r * kWidth], &y[(r + 1) * kWidth], &u[r / 2 * kWidth / 2], &v[r / 2 * kWidth / 2],
                     &bgra[r * kWidth * 4], &bgra[(r + 1) * kWidth * 4], kWidth);
@@ -220,7 +216,7 @@ void BM_PictureConversion(benchmark::State& state) {
   const int outStride[1] = {kWidth * 4};
   double reference = 1e9;
   for (int64_t i = 0; i < std::max<int64_t>(state.iterations(), 20); ++i) {
-    reference = std::min(reference, seconds([&] { sws_scale(sws, planes, strides, 0, kHeight, out, outStride); }));
+    reference = std::min(reference, Seconds([&] { sws_scale(sws, planes, strides, 0, kHeight, out, outStride); }));
   }
   sws_freeContext(sws);
   state.SetLabel(rows.name);

@@ -16,7 +16,7 @@ namespace {
 
 struct V512 {
   using R = __m512i;
-  using F = __m512;
+  using F = __m512;  // named by the image rows' declarations; no float rows use it
   using Narrow = V256;
   static constexpr int kBytes = 64;
   static R Load(const void* p) { return _mm512_loadu_si512(p); }
