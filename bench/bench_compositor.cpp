@@ -21,7 +21,9 @@
 #include "graphics/blend_kernels.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
+#include "graphics/workers.h"
 #include "platform/platform.h"
+#include "shell/windows.h"
 #include "timing.h"
 
 #if __has_include(<pixman.h>)
@@ -201,7 +203,7 @@ struct Scene {
     engine.windows.slots[0].height = kHeight;
     SelectBlendKernels(engine);
     InitLayerTree(engine);
-    engine.processorCount = workers;
+    engine.process.processorCount = workers;
     StartImageWorkers(engine);
     root = engine.windows.slots[0].layerSet;
     Layer("W0/bg", 1, 0, 0, kWidth, kHeight, false, 1);

@@ -93,11 +93,11 @@ struct BenchEngine {
   std::unique_ptr<Platform> platform = CreatePlatform(Backend::kHeadless);
   Engine engine{*platform, EngineOptions{}};
   BenchEngine() {
-    engine.processorCount = platform->ProcessorCount();
+    engine.process.processorCount = platform->ProcessorCount();
     StartImageWorkers(engine);
   }
   ~BenchEngine() {
-    engine.quit = true;
+    engine.run.quit = true;
     StopImageWorkers(engine);
   }
 };

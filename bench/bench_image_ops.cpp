@@ -176,7 +176,7 @@ BENCHMARK(BM_ResizeBilinear_Korvas)->Args({1920, 1080})->Args({640, 360})->Unit(
 // The same over the image workers.
 void BM_ResizeBilinear_KorvasWorkers(benchmark::State& state) {
   Rig rig;
-  rig.engine.processorCount = rig.platform->ProcessorCount();
+  rig.engine.process.processorCount = rig.platform->ProcessorCount();
   StartImageWorkers(rig.engine);
   state.SetLabel(std::to_string(rig.engine.workers.count) + " workers");
   Frame source(kWidth, kHeight, 3), target(1920, 1080, 4);
@@ -224,7 +224,7 @@ BENCHMARK(BM_BoxBlurRadius8)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMilliseco
 // workers; `vs_memcpy` here is wall time over the memcpy's CPU time.
 void BM_BoxBlurRadius8Workers(benchmark::State& state) {
   Rig rig;
-  rig.engine.processorCount = rig.platform->ProcessorCount();
+  rig.engine.process.processorCount = rig.platform->ProcessorCount();
   StartImageWorkers(rig.engine);
   state.SetLabel(std::to_string(rig.engine.workers.count) + " workers");
   Frame frame(kWidth, kHeight, 5);

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "core/engine.h"
+#include "shell/input.h"
+#include "shell/windows.h"
 
 namespace korvas {
 namespace {

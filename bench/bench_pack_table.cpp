@@ -90,7 +90,7 @@ PackFolder& Folder() {
 struct BenchEngine {
   std::unique_ptr<Platform> platform = CreatePlatform(Backend::kHeadless);
   Engine engine{*platform, EngineOptions{}};
-  explicit BenchEngine(const std::string& folder) { engine.gameFolder = folder + "/"; }
+  explicit BenchEngine(const std::string& folder) { engine.process.gameFolder = folder + "/"; }
 };
 
 // The reference: the index bytes alone, read from the page cache.

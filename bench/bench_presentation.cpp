@@ -14,7 +14,7 @@
 
 #include "core/engine.h"
 #include "graphics/workers.h"
-#include "shell/resample.h"
+#include "graphics/resample.h"
 
 namespace korvas {
 namespace {
@@ -67,7 +67,7 @@ BENCHMARK(BM_Bilinear_Korvas)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisec
 // The same on the image workers, as presentation runs it.
 void BM_Bilinear_KorvasWorkers(benchmark::State& state) {
   Rig rig;
-  rig.engine.processorCount = rig.platform->ProcessorCount();
+  rig.engine.process.processorCount = rig.platform->ProcessorCount();
   StartImageWorkers(rig.engine);
   state.SetLabel(std::to_string(rig.engine.workers.count) + " workers");
   Frames f;

@@ -28,6 +28,7 @@
 #include "audio/ogg_memory.h"
 #include "audio/sound.h"
 #include "core/engine.h"
+#include "storage/file_sources.h"
 #include "support/sound_fixtures.h"
 
 namespace korvas {
@@ -94,7 +95,7 @@ struct Played {
 Played PlayStreams(DecoderLife life, const std::vector<uint8_t>& ogg) {
   auto platform = CreatePlatform(Backend::kHeadless);
   Engine engine(*platform, EngineOptions{});
-  engine.gameFolder = "/nonexistent/";
+  engine.process.gameFolder = "/nonexistent/";
   InitSoundTree(engine);
   InitSoundDevice(engine);
   SoundSystem& s = engine.sound;
@@ -110,8 +111,8 @@ Played PlayStreams(DecoderLife life, const std::vector<uint8_t>& ogg) {
   for (int i = 0; i < kStreams; ++i) {
     SoundNode* node = nullptr;
     {
-      std::lock_guard lock(engine.globalLock);
-      node = s.tree.CreateNode("S0/m" + std::to_string(i), false, 1);
+      std::lock_guard lock(engine.threads.globalLock);
+      node = s.tree.CreateNode("S0/m" + std::to_string(i), NodeKind::kLeaf, 1);
       node->record = std::make_shared<SoundObject>();
       node->record->fileKind = SoundFileKind::kOgg;
     }
@@ -120,7 +121,7 @@ Played PlayStreams(DecoderLife life, const std::vector<uint8_t>& ogg) {
     EnqueueSoundCommand(engine, node, SoundCode::kPlay, 0);
   }
   {
-    std::lock_guard lock(engine.globalLock);
+    std::lock_guard lock(engine.threads.globalLock);
     RunSoundPass(engine);  // loads and starts every stream
   }
   Played played;
@@ -130,7 +131,7 @@ Played PlayStreams(DecoderLife life, const std::vector<uint8_t>& ogg) {
     played.mixSeconds += ThreadSeconds() - begin;
     begin = ThreadSeconds();
     {
-      std::lock_guard lock(engine.globalLock);
+      std::lock_guard lock(engine.threads.globalLock);
       RunSoundPass(engine);
     }
     played.passSeconds += ThreadSeconds() - begin;

@@ -26,6 +26,7 @@
 #include "graphics/layer.h"
 #include "graphics/text.h"
 #include "platform/platform.h"
+#include "shell/windows.h"
 
 namespace korvas {
 namespace {

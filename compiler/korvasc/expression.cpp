@@ -6,6 +6,7 @@
 
 #include "base/sjis.h"
 #include "base/text_codec.h"
+#include "graphics/text.h"
 
 namespace korvasc {
 namespace {

@@ -78,6 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  engine.quit = false;
+  engine.run.quit = false;
   return 0;
 }

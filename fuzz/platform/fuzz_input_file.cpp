@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/engine.h"
+#include "shell/input.h"
+#include "shell/windows.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InitInput(engine);
   engine.interp.joystickEnabled = 1;
   // Sixty frames of 50 ms: three seconds of events.
-  for (int frame = 0; frame < 60 && !engine.quit; ++frame) {
+  for (int frame = 0; frame < 60 && !engine.run.quit; ++frame) {
     PlatformEvent event;
     for (int n = 0; n < 10000 && platform->PollEvent(event); ++n) HandleWindowEvent(engine, event);
     PollInput(engine);

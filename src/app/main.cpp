@@ -19,7 +19,9 @@ constexpr const char* kUsage =
     "\n"
     "engine options:\n"
     "  --game DIR            the game folder (default: the folder of the executable)\n"
-    "  --headless            no window: virtual clock, frames kept in memory\n"
+    "  --backend NAME        the platform backend (below; default sdl)\n"
+    "  --headless            the same as --backend headless: no window, a virtual\n"
+    "                        clock, frames kept in memory\n"
     "  --frames N            end normally after N frame steps\n"
     "  --screenshot FILE     at exit, write the last frame of window 0 as PNG\n"
     "  --dump-vars FILE      at exit, write every user variable as JSON\n"
@@ -55,12 +57,25 @@ int main(int argc, char** argv) {
     std::string value;
     if (arg == "--help") {
       std::fputs(kUsage, stdout);
+      std::fputs("\nbackends:\n", stdout);
+      for (const korvas::BackendRow& row : korvas::Backends()) {
+        std::printf("  %-20.*s  %.*s\n", static_cast<int>(row.name.size()), row.name.data(),
+                    static_cast<int>(row.meaning.size()), row.meaning.data());
+      }
       return korvas::kExitNormal;
     } else if (arg == "--version") {
       std::printf("korvas %s\n", KORVAS_VERSION);
       return korvas::kExitNormal;
     } else if (arg == "--headless") {
-      options.headless = true;
+      options.backend = korvas::Backend::kHeadless;
+    } else if (arg == "--backend") {
+      if (!TakeValue(argc, argv, i, value)) return korvas::kExitBadOptions;
+      const korvas::BackendRow* row = korvas::FindBackend(value);
+      if (!row) {
+        std::fprintf(stderr, "korvas: no backend is named '%s' (see --help)\n", value.c_str());
+        return korvas::kExitBadOptions;
+      }
+      options.backend = row->backend;
     } else if (arg == "--game") {
       if (!TakeValue(argc, argv, i, options.gameFolder)) return korvas::kExitBadOptions;
     } else if (arg == "--frames") {
@@ -97,15 +112,10 @@ int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) options.processArguments.emplace_back(argv[k]);
 
   korvas::HeadlessOptions headless{options.inputScript, options.audioCapture};
-  std::unique_ptr<korvas::Platform> platform;
-  if (!options.headless) {
-    platform = korvas::CreatePlatform(korvas::Backend::kSdl);
-    if (!platform) {
-      std::fprintf(stderr, "korvas: no display available; use --headless\n");
-      return korvas::kExitStartupFailed;
-    }
-  } else {
-    platform = korvas::CreatePlatform(korvas::Backend::kHeadless, headless);
+  std::unique_ptr<korvas::Platform> platform = korvas::CreatePlatform(options.backend, headless);
+  if (!platform) {
+    std::fprintf(stderr, "korvas: no display available; use --headless\n");
+    return korvas::kExitStartupFailed;
   }
   korvas::Engine engine(*platform, std::move(options));
   return korvas::RunEngine(engine);

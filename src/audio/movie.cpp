@@ -4,8 +4,12 @@
 #include <mutex>
 
 #include "audio/movie_player.h"
+#include "audio/sound.h"
 #include "core/engine.h"
+#include "graphics/image_ops.h"
+#include "shell/windows.h"
 #include "storage/disk_paths.h"
+#include "storage/settings.h"
 
 namespace korvas {
 namespace {
@@ -130,7 +134,7 @@ void MovieFrameStep(Engine& engine) {
 bool PresentMovie(Engine& engine) {
   MovieSystem& m = engine.movie;
   GameWindow& main = engine.windows.slots[0];
-  if (!m.player || main.handle == kNoWindow || !main.visible) return engine.quit;
+  if (!m.player || main.handle == kNoWindow || !main.visible) return engine.run.quit;
   const Rect rect = MovieRectangle(engine);
   m.player->SetFrameSize(rect.width, rect.height);
   const Rect clientRect = engine.platform.WindowClientRect(main.handle);
@@ -145,16 +149,16 @@ bool PresentMovie(Engine& engine) {
   }
   m.shownAt = rect;
   m.shownClient = client;
-  if (!frame || frame->width <= 0 || frame->height <= 0) return engine.quit;
+  if (!frame || frame->width <= 0 || frame->height <= 0) return engine.run.quit;
   // Only the part inside the client area.
   const int left = std::max(rect.x, 0), top = std::max(rect.y, 0);
   const int right = std::min(rect.x + frame->width, client.width);
   const int bottom = std::min(rect.y + frame->height, client.height);
-  if (right <= left || bottom <= top) return engine.quit;
+  if (right <= left || bottom <= top) return engine.run.quit;
   const FrameView view{frame->bgra.data(), frame->width, frame->height, frame->width * 4};
   engine.platform.Present(main.handle, view, {left - rect.x, top - rect.y, right - left, bottom - top},
                           {left, top, right - left, bottom - top});
-  return engine.quit;
+  return engine.run.quit;
 }
 
 void CloseMoviePlayers(Engine& engine) {

@@ -18,6 +18,7 @@
 #include "core/command_support.h"
 #include "core/engine.h"
 #include "platform/files.h"
+#include "shell/windows.h"
 #include "storage/disk_paths.h"
 
 namespace korvas {

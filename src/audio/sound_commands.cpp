@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "audio/sound.h"
+#include "base/file_types.h"
 #include "core/command_support.h"
 #include "core/engine.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {
@@ -44,8 +46,8 @@ SoundNode* CreateSoundNode(Engine& engine, std::string_view path, bool group) {
   PathStatus status = PathStatus::kOk;
   SoundNode* node = nullptr;
   {
-    std::lock_guard lock(engine.globalLock);
-    node = engine.sound.tree.CreateNode(path, group, 1, &missing, &status);
+    std::lock_guard lock(engine.threads.globalLock);
+    node = engine.sound.tree.CreateNode(path, group ? NodeKind::kGroup : NodeKind::kLeaf, 1, &missing, &status);
     if (node) node->record = std::make_shared<SoundObject>();
   }
   if (node) return node;
@@ -58,7 +60,7 @@ SoundNode* CreateSoundNode(Engine& engine, std::string_view path, bool group) {
 }
 
 SoundState StateOf(Engine& engine, SoundNode* node) {
-  std::lock_guard lock(engine.globalLock);
+  std::lock_guard lock(engine.threads.globalLock);
   return node->record->state;
 }
 
@@ -93,7 +95,7 @@ FileStep LoadFile(Engine& engine, SoundNode* node) {
     return FileStep::kFailed;
   }
   {
-    std::lock_guard lock(engine.globalLock);
+    std::lock_guard lock(engine.threads.globalLock);
     node->record->fileKind = kind;
   }
   Request(engine, node, SoundCode::kLoad, 0, found);
@@ -120,15 +122,15 @@ void DeleteSoundNode(Engine& engine, SoundNode* node) {
     } else {
       for (;;) {
         {
-          std::lock_guard lock(engine.globalLock);
-          if (s.readIndex == s.writeIndex || engine.soundThreadDone == 1) break;
+          std::lock_guard lock(engine.threads.globalLock);
+          if (s.readIndex == s.writeIndex || engine.threads.soundThreadDone == 1) break;
         }
-        if (engine.quit) break;
+        if (engine.run.quit) break;
         engine.platform.Sleep(1);
       }
     }
   }
-  std::lock_guard lock(engine.globalLock);
+  std::lock_guard lock(engine.threads.globalLock);
   // A request that could not run (the thread has ended) must not find the
   // node later.
   for (SoundQueueEntry& e : s.queue) {
@@ -268,7 +270,7 @@ int HandleSound(Engine& engine) {
   if (ev.Has(kSoundSwitch)) {
     int32_t volume;
     {
-      std::lock_guard lock(engine.globalLock);
+      std::lock_guard lock(engine.threads.globalLock);
       node->record->enabled = ev.Int(kSoundSwitch) != 0 ? 1 : 0;
       volume = node->record->volume;
     }
@@ -282,7 +284,7 @@ int HandleSound(Engine& engine) {
   if (ev.Has(kSoundLoopLimit)) {
     const int32_t loops = Clamp32(ev.Int(kSoundLoopLimit));
     {
-      std::lock_guard lock(engine.globalLock);
+      std::lock_guard lock(engine.threads.globalLock);
       node->record->loopLimit = loops;
     }
     EnqueueSoundCommand(engine, node, SoundCode::kSetLoops, loops);
@@ -336,7 +338,7 @@ int HandleSoundGet(Engine& engine) {
 
   std::vector<Property> stores;
   {
-    std::lock_guard lock(engine.globalLock);
+    std::lock_guard lock(engine.threads.globalLock);
     const SoundObject& o = *node->record;
     const int* deciding = std::find_if(std::begin(kDeciding), std::end(kDeciding), [&](int p) { return ev.Has(p); });
     if (deciding != std::end(kDeciding)) {

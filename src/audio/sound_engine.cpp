@@ -9,6 +9,10 @@
 #include "audio/sound_stream.h"
 #include "base/text_codec.h"
 #include "core/engine.h"
+#include "core/system_readers.h"
+#include "shell/frame_pacer.h"
+#include "shell/windows.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {
@@ -196,7 +200,7 @@ void RestartFade(Engine& engine, SoundObject& o, int64_t difference, int32_t tar
 int PauseNode(Engine& engine, SoundNode* node) {
   SoundObject& o = *node->record;
   if (!Playing(o.state) || o.suspended) return 0;
-  if (engine.quit) {
+  if (engine.run.quit) {
     TurnDown(node);
     return 0;
   }
@@ -464,11 +468,11 @@ void SoundThreadMain(Engine* enginePointer, std::shared_ptr<ThreadClock> clock) 
   for (;;) {
     clock->Sleep(interval);
     {
-      std::lock_guard lock(engine.globalLock);
+      std::lock_guard lock(engine.threads.globalLock);
       failure = RunSoundPass(engine);
       interval = QueueEmpty(s) ? kIdlePassMs : kBusyPassMs;
     }
-    if (failure != 0 || engine.quit || s.stop) break;
+    if (failure != 0 || engine.run.quit || s.stop) break;
   }
   if (failure != 0) {
     s.failure = failure;
@@ -476,12 +480,12 @@ void SoundThreadMain(Engine* enginePointer, std::shared_ptr<ThreadClock> clock) 
   }
   clock->Sleep(kQuitWaitMs);
   {
-    std::lock_guard lock(engine.globalLock);
+    std::lock_guard lock(engine.threads.globalLock);
     EachObject(engine, [](SoundNode* n) {
       Release(*n->record);
       return 0;
     });
-    engine.soundThreadDone = 1;
+    engine.threads.soundThreadDone = 1;
   }
   clock->Cancel();
 }
@@ -525,7 +529,7 @@ int RunSoundPass(Engine& engine) {
     s.readIndex = (s.readIndex + 1) % kSoundQueueSize;
   }
 
-  if (engine.quit) {
+  if (engine.run.quit) {
     EachObject(engine, [](SoundNode* n) {
       TurnDown(n);
       return 0;
@@ -543,8 +547,8 @@ int RunSoundPass(Engine& engine) {
 
 void InitSoundTree(Engine& engine) {
   SoundTree& tree = engine.sound.tree;
-  std::lock_guard lock(engine.globalLock);
-  SoundNode* s0 = tree.CreateChild(tree.root(), "S0", true, 1);
+  std::lock_guard lock(engine.threads.globalLock);
+  SoundNode* s0 = tree.CreateChild(tree.root(), "S0", NodeKind::kGroup, 1);
   s0->record = NewSoundObject();
 }
 
@@ -561,8 +565,8 @@ int StartSoundThread(Engine& engine) {
   if (!s.deviceOpen) return 0;
   s.clock = std::shared_ptr<ThreadClock>(engine.platform.JoinClock());
   {
-    std::lock_guard lock(engine.globalLock);
-    engine.soundThreadDone = 0;
+    std::lock_guard lock(engine.threads.globalLock);
+    engine.threads.soundThreadDone = 0;
   }
   s.thread = std::thread(SoundThreadMain, &engine, s.clock);
   s.threadStarted = true;
@@ -592,7 +596,7 @@ void StopSoundThread(Engine& engine) {
 void ReleaseSoundDevice(Engine& engine) {
   SoundSystem& s = engine.sound;
   {
-    std::lock_guard lock(engine.globalLock);
+    std::lock_guard lock(engine.threads.globalLock);
     EachObject(engine, [](SoundNode* n) {
       Release(*n->record);
       return 0;
@@ -615,7 +619,7 @@ int EnqueueSoundCommand(Engine& engine, SoundNode* node, SoundCode code, int32_t
   bool full = false;
   int index = -1;
   {
-    std::lock_guard lock(engine.globalLock);
+    std::lock_guard lock(engine.threads.globalLock);
     const int next = (s.writeIndex + 1) % kSoundQueueSize;
     if (next == s.readIndex) {
       full = true;
@@ -642,10 +646,10 @@ template <class Ready>
 void WaitUntil(Engine& engine, const Ready& ready) {
   for (;;) {
     {
-      std::lock_guard lock(engine.globalLock);
-      if (ready() || engine.soundThreadDone == 1) return;
+      std::lock_guard lock(engine.threads.globalLock);
+      if (ready() || engine.threads.soundThreadDone == 1) return;
     }
-    if (engine.quit || engine.sound.failure != 0) return;
+    if (engine.run.quit || engine.sound.failure != 0) return;
     engine.platform.Sleep(1);
   }
 }
@@ -665,6 +669,12 @@ void WaitForSoundIdle(Engine& engine, SoundNode* node) {
 
 SoundNode* FindSound(Engine& engine, std::string_view path, NodeKind kind) {
   return engine.sound.tree.FindObject(path, kind);
+}
+
+bool ReadSoundInteger(Engine& engine, int32_t number, int64_t element, int64_t& value) {
+  if (number != kSysSoundAvailable) return false;
+  value = engine.sound.deviceOpen ? 1 : 0;
+  return true;
 }
 
 }  // namespace korvas

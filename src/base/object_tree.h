@@ -188,15 +188,17 @@ class ObjectTree {
 
   // Creates a node at `path` (its parent must exist) and links it. The caller
   // attaches the record.
-  Node* CreateNode(std::string_view path, bool isGroup, int64_t orderKey, std::string_view* missing = nullptr,
+  // `kind` is kLeaf or kGroup.
+  Node* CreateNode(std::string_view path, NodeKind kind, int64_t orderKey, std::string_view* missing = nullptr,
                    PathStatus* status = nullptr) {
     std::string_view leaf;
     Node* parent = ResolveParent(path, leaf, missing, status);
     if (!parent) return nullptr;
-    return CreateChild(parent, leaf, isGroup, orderKey);
+    return CreateChild(parent, leaf, kind, orderKey);
   }
 
-  Node* CreateChild(Node* parent, std::string_view name, bool isGroup, int64_t orderKey) {
+  Node* CreateChild(Node* parent, std::string_view name, NodeKind kind, int64_t orderKey) {
+    const bool isGroup = kind == NodeKind::kGroup;
     auto* node = new Node;
     node->name = std::string(name);
     node->nameHash = NodeNameHash(name, isGroup);

@@ -2,6 +2,7 @@
 
 #include "base/byte_reader.h"
 #include "core/engine.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 

@@ -2,6 +2,8 @@
 
 #include "base/byte_reader.h"
 #include "core/engine.h"
+#include "shell/windows.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 

@@ -307,8 +307,8 @@ int HandleLoopContinue(Engine& engine) {
 
 int HandleEnd(Engine& engine) {
   if (FetchArguments(engine, static_cast<int>(Opcode::END)) != 0) return -1;
-  if (engine.evaluator.Has(kEndRelaunch)) engine.relaunch = static_cast<uint8_t>(engine.evaluator.Int(kEndRelaunch)) != 0;
-  engine.quit = true;
+  if (engine.evaluator.Has(kEndRelaunch)) engine.run.relaunch = static_cast<uint8_t>(engine.evaluator.Int(kEndRelaunch)) != 0;
+  engine.run.quit = true;
   return -1;
 }
 

@@ -1,12 +1,29 @@
 #include "core/engine.h"
-#include "shell/widgets.h"
 
 #include <chrono>
 
+#include "audio/movie.h"
+#include "audio/sound.h"
 #include "base/sjis.h"
 #include "base/text_codec.h"
-#include "storage/settings.h"
+#include "devmode/compiler_link.h"
+#include "graphics/compositor.h"
+#include "graphics/image_ops.h"
+#include "graphics/layer.h"
+#include "graphics/text.h"
+#include "graphics/workers.h"
 #include "platform/files.h"
+#include "platform/fonts.h"
+#include "shell/frame_pacer.h"
+#include "shell/input.h"
+#include "shell/menus.h"
+#include "shell/presentation.h"
+#include "shell/widgets.h"
+#include "shell/windows.h"
+#include "storage/file_sources.h"
+#include "storage/pack_archive.h"
+#include "storage/save_file.h"
+#include "storage/settings.h"
 
 namespace korvas {
 namespace {
@@ -37,42 +54,42 @@ std::string LockName(std::string path) {
   return path;
 }
 
-// The paths of step 2: the executable, the game folder and the lock names.
+// The paths of the run: the executable, the game folder and the lock names.
 // The engine executable serves many titles here, so the instance is the
 // executable together with its game folder.
 void ResolvePaths(Engine& engine) {
-  engine.executablePath = engine.platform.ExecutablePath();
+  engine.process.executablePath = engine.platform.ExecutablePath();
   std::string folder = engine.options.gameFolder;
   if (folder.empty()) {
-    size_t slash = engine.executablePath.rfind('/');
-    folder = slash == std::string::npos ? "." : engine.executablePath.substr(0, slash);
+    size_t slash = engine.process.executablePath.rfind('/');
+    folder = slash == std::string::npos ? "." : engine.process.executablePath.substr(0, slash);
   }
   if (std::string real = CanonicalPath(folder); !real.empty()) folder = real;
   if (folder.empty() || folder.back() != '/') folder += '/';
-  engine.gameFolder = folder;
-  engine.instanceName = LockName(engine.executablePath) + "|" + LockName(folder);
-  engine.folderLockName = LockName(folder);
-  engine.dataFolder = engine.platform.DataFolder();
-  engine.documentsFolder = engine.platform.DocumentsFolder();
+  engine.process.gameFolder = folder;
+  engine.process.instanceName = LockName(engine.process.executablePath) + "|" + LockName(folder);
+  engine.process.folderLockName = LockName(folder);
+  engine.process.dataFolder = engine.platform.DataFolder();
+  engine.process.documentsFolder = engine.platform.DocumentsFolder();
 }
 
 void TakeCommandLine(Engine& engine) {
   const auto& args = engine.options.scriptArguments;
-  engine.commandLine[0] = engine.executablePath;
-  engine.argumentCount = static_cast<int>(std::min<size_t>(args.size(), 8));
+  engine.process.commandLine[0] = engine.process.executablePath;
+  engine.process.argumentCount = static_cast<int>(std::min<size_t>(args.size(), 8));
   for (int i = 1; i <= 8; ++i) {
-    engine.commandLine[i] = i <= engine.argumentCount ? Utf8ToSjis(args[static_cast<size_t>(i - 1)]) : "";
+    engine.process.commandLine[i] = i <= engine.process.argumentCount ? Utf8ToSjis(args[static_cast<size_t>(i - 1)]) : "";
   }
 }
 
 // "/zqcfg" and "/info" as the first argument; true: start-up ends here.
 bool StartupSwitches(Engine& engine) {
-  if (engine.argumentCount < 1) return false;
-  const std::string& first = engine.commandLine[1];
+  if (engine.process.argumentCount < 1) return false;
+  const std::string& first = engine.process.commandLine[1];
   if (SjisEqualsNoCase(first, "/zqcfg")) {
-    std::string tool = engine.gameFolder + kSettingsTool;
+    std::string tool = engine.process.gameFolder + kSettingsTool;
     ProcessOptions options;
-    options.workingDirectory = engine.gameFolder;
+    options.workingDirectory = engine.process.gameFolder;
     options.detached = true;
     if (!engine.platform.StartProcess(tool, {"/zqcfg"}, options)) {
       Trace(engine, "cannot start the settings tool %s", tool.c_str());
@@ -102,64 +119,106 @@ std::unique_ptr<NamedLock> TakeStartupLock(Platform& platform) {
 void Pump(Engine& engine) {
   PlatformEvent event;
   while (engine.platform.PollEvent(event)) HandleWindowEvent(engine, event);
-  if (engine.closeRequested) engine.running = false;
+  if (engine.run.closeRequested) engine.run.running = false;
 }
 
 // The frame step with the `--frames` limit: a run of N frames ends normally.
 bool CountedFrameStep(Engine& engine) {
   bool end = FrameStep(engine);
-  if (engine.options.frames >= 0 && engine.frameCounter >= static_cast<uint64_t>(engine.options.frames)) return true;
+  if (engine.options.frames >= 0 && engine.run.frameCounter >= static_cast<uint64_t>(engine.options.frames)) return true;
   return end;
 }
 
 void FrameThreadMain(Engine* enginePointer) {
   Engine& engine = *enginePointer;
   {
-    std::lock_guard lock(engine.globalLock);
-    engine.frameThreadDone = 0;
+    std::lock_guard lock(engine.threads.globalLock);
+    engine.threads.frameThreadDone = 0;
   }
   while (!CountedFrameStep(engine)) {
   }
   engine.RequestQuit();
-  std::lock_guard lock(engine.globalLock);
-  engine.frameThreadDone = 1;
+  std::lock_guard lock(engine.threads.globalLock);
+  engine.threads.frameThreadDone = 1;
 }
 
 // Polls on the engine's clock: the headless clock must move for the sound
 // thread's last wait, and the thread reports its end while it is still on
 // the clock, so the wait ends at the same moment on every run.
-void WaitForThread(Engine& engine, int Engine::*done) {
+void WaitForThread(Engine& engine, int ThreadState::*done) {
   for (;;) {
     {
-      std::lock_guard lock(engine.globalLock);
-      if (engine.*done != 0) return;
+      std::lock_guard lock(engine.threads.globalLock);
+      if (engine.threads.*done != 0) return;
     }
     engine.platform.Sleep(1);
   }
 }
 
-bool DrawingAllowed(Engine& engine) { return !engine.skipDrawing && !MovieOccupiesWindow(engine); }
+bool DrawingAllowed(Engine& engine) { return !engine.run.skipDrawing && !MovieOccupiesWindow(engine); }
 
 }  // namespace
 
-Engine::Engine(Platform& platform, EngineOptions options) : platform(platform), options(std::move(options)) {
+// The subsystems the hub names only by type, constructed in start-up order
+// and destroyed in the reverse order.
+struct Engine::Subsystems {
+  FileSources files;
+  StorageSettings settings;
+  PackTable packs;
+  SaveState saves;
+  CompilerLink compilerLink;
+  WindowSystem windows;
+  MenuSystem menus;
+  FramePacer pacer;
+  InputState input;
+  LayerSystem layers;
+  TextSystem text;
+  Compositor compositor;
+  ImageOpsState imageOps;
+  WorkerPool workers;
+  SoundSystem sound;
+  MovieSystem movie;
+};
+
+Engine::Engine(Platform& platform, EngineOptions options)
+    : platform(platform),
+      options(std::move(options)),
+      subsystems_(std::make_unique<Subsystems>()),
+      files(subsystems_->files),
+      settings(subsystems_->settings),
+      packs(subsystems_->packs),
+      saves(subsystems_->saves),
+      compilerLink(subsystems_->compilerLink),
+      windows(subsystems_->windows),
+      menus(subsystems_->menus),
+      pacer(subsystems_->pacer),
+      input(subsystems_->input),
+      layers(subsystems_->layers),
+      text(subsystems_->text),
+      compositor(subsystems_->compositor),
+      imageOps(subsystems_->imageOps),
+      workers(subsystems_->workers),
+      sound(subsystems_->sound),
+      movie(subsystems_->movie) {
   trace.Open(this->options.trace);
 }
 
+// The script machine and the fonts go before the other subsystems, as the
+// order of the members says; the subsystems then in reverse start-up order.
 Engine::~Engine() = default;
 
 void Engine::RequestQuit() {
-  quit = true;
-  closeRequested = true;
+  run.quit = true;
+  run.closeRequested = true;
 }
 
 void EndRunWithFailure(Engine& engine, std::string_view what) {
-  if (engine.failure.empty()) engine.failure = what;
+  if (engine.run.failure.empty()) engine.run.failure = what;
   Trace(engine, "the run ends: %.*s", static_cast<int>(what.size()), what.data());
-  engine.quit = true;
+  engine.run.quit = true;
 }
 
-void StartFrameThread(Engine& engine) { engine.frameThread = std::thread(FrameThreadMain, &engine); }
+void StartFrameThread(Engine& engine) { engine.threads.frameThread = std::thread(FrameThreadMain, &engine); }
 
 int InitEngine(Engine& engine) {
   Platform& platform = engine.platform;
@@ -168,10 +227,10 @@ int InitEngine(Engine& engine) {
   SelectBlendKernels(engine);
   SelectImageOpKernels(engine);
 
-  engine.osCode = 255;  // a system the table does not list: a newer one
-  engine.processorCount = platform.ProcessorCount();
+  engine.process.osCode = 255;  // a system the table does not list: a newer one
+  engine.process.processorCount = platform.ProcessorCount();
   ReadDisplayCapabilities(engine);
-  if (engine.osCode >= 1 && engine.osCode <= 19) {
+  if (engine.process.osCode >= 1 && engine.process.osCode <= 19) {
     ShowPlainMessage(engine, kErrorCaption, kOldSystemText);
     return kInitFailed;
   }
@@ -180,18 +239,18 @@ int InitEngine(Engine& engine) {
   if (LoadPackTable(engine) != 0) return kInitFailed;
 
   if (!engine.packs.appendedMode) {
-    engine.locks.folder = platform.TryLock(engine.folderLockName);
-    if (!engine.locks.folder) {
-      platform.RequestActivation(engine.folderLockName);
-      engine.locks.ReleaseAll();
+    engine.process.locks.folder = platform.TryLock(engine.process.folderLockName);
+    if (!engine.process.locks.folder) {
+      platform.RequestActivation(engine.process.folderLockName);
+      engine.process.locks.ReleaseAll();
       return kInitEndQuietly;
     }
-    platform.ListenForActivation(engine.folderLockName);
-    engine.locks.instance.reset();
+    platform.ListenForActivation(engine.process.folderLockName);
+    engine.process.locks.instance.reset();
   }
 
   if (engine.packs.releaseMode) {
-    engine.dataFolder = engine.gameFolder;
+    engine.process.dataFolder = engine.process.gameFolder;
   } else if (LinkCompiler(engine) != 0) {
     return kInitFailed;
   }
@@ -202,7 +261,7 @@ int InitEngine(Engine& engine) {
   if (CheckBaseFolderWritable(engine) != 0) return kInitFailed;
   if (InitGameWindows(engine) != 0) return kInitFailed;
   if (LoadEngineConfiguration(engine) != 0) return kInitFailed;
-  engine.threaded = engine.config.threaded;
+  engine.run.threaded = engine.config.threaded;
 
   if (CreateMainWindow(engine) != 0) {
     ShowPlainMessage(engine, kErrorCaption, kNoWindowText);
@@ -217,7 +276,7 @@ int InitEngine(Engine& engine) {
   InitText(engine);
   InitSoundTree(engine);
   if (engine.config.sound) InitSoundDevice(engine);
-  engine.startTime = Now().seconds;
+  engine.process.startTime = Now().seconds;
 
   if (LoadCompiledScripts(engine) != 0) {
     engine.RequestQuit();
@@ -225,23 +284,23 @@ int InitEngine(Engine& engine) {
   }
   StartImageWorkers(engine);
   if (StartSoundThread(engine) != 0) return kInitFailed;
-  if (engine.threaded) StartFrameThread(engine);
+  if (engine.run.threaded) StartFrameThread(engine);
   EnterInitialScreenState(engine);
   StartScriptClocks(engine);
   return 0;
 }
 
 bool FrameStep(Engine& engine) {
-  ++engine.frameCounter;
-  if (engine.frameSuspended) {
+  ++engine.run.frameCounter;
+  if (engine.run.frameSuspended) {
     // The exit confirmation is open on the main thread; a frame thread
     // waits for it without spinning.
     engine.platform.Sleep(1);
     return false;
   }
-  if (engine.quit) return true;
-  if (engine.repaintCountdown > 0) --engine.repaintCountdown;
-  if (engine.frameStyleCountdown > 0 && --engine.frameStyleCountdown == 0 && !engine.config.resizable) {
+  if (engine.run.quit) return true;
+  if (engine.run.repaintCountdown > 0) --engine.run.repaintCountdown;
+  if (engine.run.frameStyleCountdown > 0 && --engine.run.frameStyleCountdown == 0 && !engine.config.resizable) {
     engine.platform.SetWindowResizable(engine.windows.slots[0].handle, false);
   }
 
@@ -250,16 +309,16 @@ bool FrameStep(Engine& engine) {
   MovieFrameStep(engine);
 
   do {
-    engine.rerun = 0;
-    ++engine.passCounter;
+    engine.run.rerun = 0;
+    ++engine.run.passCounter;
     RunTaskTree(engine, engine.interp.tasks.root());
     // Between passes no task is current (errors then carry no location),
     // and tasks ended in the pass are freed.
     engine.interp.task = nullptr;
     engine.interp.node = nullptr;
     engine.interp.tasks.FreeRetired();
-    if (engine.quit) return true;
-  } while (engine.rerun != 0);
+    if (engine.run.quit) return true;
+  } while (engine.run.rerun != 0);
 
   UpdateLayers(engine);
 
@@ -270,8 +329,8 @@ bool FrameStep(Engine& engine) {
     }
   }
 
-  if (!engine.firstFrameShown) {
-    engine.firstFrameShown = true;
+  if (!engine.run.firstFrameShown) {
+    engine.run.firstFrameShown = true;
     GameWindow& main = engine.windows.slots[0];
     if (main.visible && main.handle != kNoWindow) engine.platform.ShowWindow(main.handle, true);
   }
@@ -289,10 +348,10 @@ bool FrameStep(Engine& engine) {
     return true;
   }
 
-  engine.skipDrawing = skipNext;
+  engine.run.skipDrawing = skipNext;
   ShowPendingPopupMenu(engine);
   PresentMenuBarStrip(engine);
-  return engine.quit;
+  return engine.run.quit;
 }
 
 // The main thread's idle wait while a frame thread runs or the run ends:
@@ -301,12 +360,12 @@ void IdleMainThread() { std::this_thread::sleep_for(std::chrono::milliseconds(1)
 
 void MainLoop(Engine& engine) {
   Pump(engine);
-  while (engine.running) {
-    if (engine.quit) {
+  while (engine.run.running) {
+    if (engine.run.quit) {
       IdleMainThread();
     } else {
       PollInput(engine);
-      if (engine.threaded) {
+      if (engine.run.threaded) {
         IdleMainThread();
       } else if (CountedFrameStep(engine)) {
         engine.RequestQuit();
@@ -320,16 +379,16 @@ void Shutdown(Engine& engine) {
   if (engine.sound.threadStarted) {
     // The sound thread ends at the quit flag (a run ended by its caller
     // may not have set it).
-    engine.quit = true;
-    WaitForThread(engine, &Engine::soundThreadDone);
+    engine.run.quit = true;
+    WaitForThread(engine, &ThreadState::soundThreadDone);
   }
   StopSoundThread(engine);
-  if (engine.frameThread.joinable()) {
-    engine.quit = true;
-    WaitForThread(engine, &Engine::frameThreadDone);
-    engine.frameThread.join();
+  if (engine.threads.frameThread.joinable()) {
+    engine.run.quit = true;
+    WaitForThread(engine, &ThreadState::frameThreadDone);
+    engine.threads.frameThread.join();
   }
-  engine.quit = true;
+  engine.run.quit = true;
   StopImageWorkers(engine);
   CloseMoviePlayers(engine);
   ReleaseSoundDevice(engine);
@@ -339,24 +398,24 @@ void Shutdown(Engine& engine) {
 
 int RunEngine(Engine& engine) {
   Platform& platform = engine.platform;
-  engine.locks.startup = TakeStartupLock(platform);
-  if (!engine.locks.startup) return kExitNormal;
+  engine.process.locks.startup = TakeStartupLock(platform);
+  if (!engine.process.locks.startup) return kExitNormal;
 
   ResolvePaths(engine);
-  engine.locks.instance = platform.TryLock(engine.instanceName);
-  if (!engine.locks.instance) {
-    platform.RequestActivation(engine.folderLockName);
-    engine.locks.ReleaseAll();
+  engine.process.locks.instance = platform.TryLock(engine.process.instanceName);
+  if (!engine.process.locks.instance) {
+    platform.RequestActivation(engine.process.folderLockName);
+    engine.process.locks.ReleaseAll();
     return kExitNormal;
   }
-  engine.locks.startup.reset();
+  engine.process.locks.startup.reset();
 
   if (ProbeAppendedArchive(engine) < 0) {
-    engine.locks.ReleaseAll();
+    engine.process.locks.ReleaseAll();
     return kExitNormal;
   }
   if (engine.packs.screenSaverDataSize != 0 && ScreenSaverStart(engine)) {
-    engine.locks.ReleaseAll();
+    engine.process.locks.ReleaseAll();
     return kExitNormal;
   }
 
@@ -370,20 +429,20 @@ int RunEngine(Engine& engine) {
     if (!engine.options.dumpVars.empty() && !DumpVariables(engine, engine.options.dumpVars)) {
       std::fprintf(stderr, "korvas: cannot write %s\n", engine.options.dumpVars.c_str());
     }
-    if (!engine.failure.empty()) std::fprintf(stderr, "korvas: %s\n", engine.failure.c_str());
-    if (engine.errors.fatalReported || !engine.failure.empty() || SoundFailed(engine)) status = kExitFatalError;
+    if (!engine.run.failure.empty()) std::fprintf(stderr, "korvas: %s\n", engine.run.failure.c_str());
+    if (engine.errors.fatalReported || !engine.run.failure.empty() || SoundFailed(engine)) status = kExitFatalError;
   } else if (init == kInitFailed) {
     status = kExitStartupFailed;
-    if (!engine.startupProblem.empty()) std::fprintf(stderr, "korvas: %s\n", engine.startupProblem.c_str());
+    if (!engine.run.startupProblem.empty()) std::fprintf(stderr, "korvas: %s\n", engine.run.startupProblem.c_str());
   }
   Shutdown(engine);
-  engine.locks.ReleaseAll();
+  engine.process.locks.ReleaseAll();
 
-  if (engine.relaunch) {
+  if (engine.run.relaunch) {
     ProcessOptions options;
     options.detached = true;
-    if (!platform.StartProcess(engine.executablePath, engine.options.processArguments, options)) {
-      Trace(engine, "relaunch failed: %s", engine.executablePath.c_str());
+    if (!platform.StartProcess(engine.process.executablePath, engine.options.processArguments, options)) {
+      Trace(engine, "relaunch failed: %s", engine.process.executablePath.c_str());
     }
   }
   return status;

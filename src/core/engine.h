@@ -14,11 +14,15 @@
 //    │                   wait, present, dirty marks
 //    └ Shutdown          threads first, then devices, windows and locks
 //
+// The hub holds parts, not loose fields: the process's facts, the run's
+// state, the threads' flags, then the subsystems. The script machine sits in
+// the hub itself; the other subsystems are declared here only by name, so a
+// change to one subsystem's header rebuilds what uses it, not the engine.
+//
 // Threads: the frame step (main thread, or the frame thread in threaded mode)
 // owns the interpreter, variables, object trees and layers. The sound thread
 // and the image workers touch only what their subsystems hand them. The
-// global lock guards the thread-done flags, the sound queue and the dropped
-// files.
+// global lock (`threads.globalLock`) guards what `ThreadState` lists.
 #pragma once
 
 #include <atomic>
@@ -29,39 +33,41 @@
 #include <thread>
 #include <vector>
 
-#include "audio/movie.h"
-#include "audio/sound.h"
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/evaluator.h"
 #include "core/interpreter.h"
 #include "core/script_image.h"
 #include "core/variables.h"
-#include "graphics/compositor.h"
-#include "graphics/image_ops.h"
-#include "graphics/layer.h"
-#include "graphics/text.h"
-#include "graphics/workers.h"
-#include "platform/fonts.h"
-#include "platform/platform.h"
-#include "shell/frame_pacer.h"
-#include "shell/input.h"
-#include "shell/menus.h"
-#include "shell/presentation.h"
-#include "shell/windows.h"
-#include "storage/file_sources.h"
-#include "storage/pack_archive.h"
-#include "storage/save_file.h"
-#include "storage/settings.h"
-#include "devmode/compiler_link.h"
 #include "devmode/trace.h"
+#include "platform/platform.h"
 
 namespace korvas {
+
+// The subsystems outside the core, each declared in its own header: a
+// source file includes the headers of the subsystems it uses.
+struct FileSources;
+struct StorageSettings;
+struct PackTable;
+struct SaveState;
+struct CompilerLink;
+struct WindowSystem;
+struct MenuSystem;
+struct FramePacer;
+struct InputState;
+struct LayerSystem;
+struct TextSystem;
+struct Compositor;
+struct ImageOpsState;
+struct WorkerPool;
+struct SoundSystem;
+struct MovieSystem;
+class FontService;
 
 // Engine options from the command line (before the script arguments).
 struct EngineOptions {
   std::string gameFolder;      // --game; empty: the executable's folder
-  bool headless = false;       // --headless
+  Backend backend = Backend::kSdl;  // --backend NAME, --headless
   int64_t frames = -1;         // --frames: end after this many frame steps
   std::string screenshot;      // --screenshot: window 0 at exit, as PNG
   std::string dumpVars;        // --dump-vars: user variables at exit, as JSON
@@ -84,19 +90,12 @@ struct ProcessLocks {
   }
 };
 
-struct Engine {
-  Engine(Platform& platform, EngineOptions options);
-  ~Engine();
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
-
-  Platform& platform;
-  EngineOptions options;
-
-  // --- process state ------------------------------------------------------
+// What the process learns once at start-up: where it runs, what it was
+// given and the machine under it.
+struct ProcessFacts {
   std::string executablePath;   // as the system reports it
   std::string gameFolder;       // always ends in '/'
-  std::string instanceName;     // executable path, '/' → ':'
+  std::string instanceName;     // executable path and game folder, '/' → ':'
   std::string folderLockName;   // game folder, '/' → ':'
   std::string dataFolder;       // the user's application data folder
   std::string documentsFolder;
@@ -108,22 +107,24 @@ struct Engine {
   uint8_t osCode = 255;
   int processorCount = 1;
   int64_t startTime = 0;  // local time at start, seconds since the epoch
+};
 
-  // --- run flags and counters --------------------------------------------
+// The run from the first frame to its end: whether it goes on, how it
+// ends, and the frame step's counters.
+struct RunState {
   std::atomic<bool> running{true};
   std::atomic<bool> quit{false};
-  std::atomic<bool> frameSuspended{false};
-  bool threaded = false;
-  bool relaunch = false;
+  std::atomic<bool> frameSuspended{false};  // the exit confirmation is open
+  std::atomic<bool> closeRequested{false};  // RequestQuit: the main window is to close
+  bool threaded = false;                    // the frame step runs on its own thread
+  bool relaunch = false;                    // start the engine again after the run
   uint64_t frameCounter = 0;
   uint64_t passCounter = 0;
-  int rerun = 0;
-  bool skipDrawing = false;
+  int rerun = 0;                // another script pass in this frame
+  bool skipDrawing = false;     // the frame wait fell behind: draw nothing next frame
   bool firstFrameShown = false;
   int repaintCountdown = 0;
-  int frameStyleCountdown = 0;
-  int pendingPopupMenu = 0;
-  int pendingPopupX = 0, pendingPopupY = 0;
+  int frameStyleCountdown = 0;  // frames until a fixed-size window loses its resize border
   // Why the run was ended by a failure that has no error number (a message
   // of the system's own, a file that could not be read): the exit status is
   // then 3, as after a fatal error. Empty for a normal end.
@@ -131,36 +132,58 @@ struct Engine {
   // Why start-up failed, in one line for the command line (UTF-8); empty
   // when a dialog already said it.
   std::string startupProblem;
-  std::atomic<bool> closeRequested{false};  // RequestQuit: the main window is to close
+};
 
-  // The one process-wide lock, and the thread-done flags it guards
-  // (-1 never started, 0 running, 1 finished).
+// The threads beside the frame step's own, and the one process-wide lock.
+// The lock guards the thread-done flags (-1 never started, 0 running, 1
+// finished), the sound queue, the sound tree's links and objects, the
+// dropped files and the pending pop-up menu.
+struct ThreadState {
   std::mutex globalLock;
   int frameThreadDone = -1;
   int soundThreadDone = -1;
   std::thread frameThread;
+};
 
+struct Engine {
+  Engine(Platform& platform, EngineOptions options);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  Platform& platform;
+  EngineOptions options;
+  ProcessFacts process;
+  RunState run;
+  ThreadState threads;
+
+ private:
+  struct Subsystems;
+  std::unique_ptr<Subsystems> subsystems_;
+
+ public:
   // --- subsystems, in start-up order ---------------------------------------
   TraceSink trace;
   ErrorReporter errors;
-  FileSources files;
-  StorageSettings settings;
-  PackTable packs;
-  SaveState saves;
-  CompilerLink compilerLink;
+  FileSources& files;
+  StorageSettings& settings;
+  PackTable& packs;
+  SaveState& saves;
+  CompilerLink& compilerLink;
   EngineConfig config;
-  WindowSystem windows;
-  MenuSystem menus;
-  FramePacer pacer;
-  InputState input;
-  LayerSystem layers;
+  WindowSystem& windows;
+  MenuSystem& menus;
+  FramePacer& pacer;
+  InputState& input;
+  LayerSystem& layers;
   std::unique_ptr<FontService> fonts;  // the system's fonts, opened by the text start-up
-  TextSystem text;
-  Compositor compositor;
-  ImageOpsState imageOps;
-  WorkerPool workers;
-  SoundSystem sound;
-  MovieSystem movie;
+  TextSystem& text;
+  Compositor& compositor;
+  ImageOpsState& imageOps;
+  WorkerPool& workers;
+  SoundSystem& sound;
+  MovieSystem& movie;
+  // The script machine, kept in the hub itself: every command reaches it.
   CommandTable commands;
   ScriptImage scripts;
   Variables variables;

@@ -4,10 +4,12 @@
 #include <cstdio>
 
 #include "base/byte_reader.h"
-#include "core/engine.h"
 #include "base/sjis.h"
 #include "base/text_codec.h"
+#include "core/engine.h"
 #include "devmode/editor_jump.h"
+#include "shell/windows.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {
@@ -142,7 +144,7 @@ void ReportErrorWith(Engine& engine, ErrorNumber number, Fatal fatal, Located lo
   r.lastNumber = number;
   ++r.reportCount;
   r.fatalReported = fatal == Fatal::kYes;
-  engine.quit = fatal == Fatal::kYes;
+  engine.run.quit = fatal == Fatal::kYes;
   Trace(engine, "error %d%s", number, fatal == Fatal::kYes ? " (fatal)" : "");
   ShowErrorDialog(engine, message);
 }

@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/sjis.h"
 #include "core/engine.h"
 #include "core/expression_form_run.h"
-#include "base/sjis.h"
+#include "shell/windows.h"
 
 namespace korvas {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/engine.h"
 #include "core/expression_form.h"
-#include "shell/input.h"
+#include "core/system_readers.h"
 
 namespace korvas {
 
@@ -80,7 +80,7 @@ inline bool ReadFormValue(Engine& engine, const FormStep& step, T& out) {
     // The per-key counters and presses, which titles test every frame, are
     // read from the input state as the general system read would.
     int64_t value = 0;
-    if (!ReadInputVariable(engine, n, 0, value)) value = 0;
+    if (!ReadKeyVariable(engine, n, 0, value)) value = 0;
     out = static_cast<T>(value);
     return true;
   }

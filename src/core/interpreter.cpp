@@ -1,8 +1,10 @@
 #include "core/interpreter.h"
 
-#include "core/engine.h"
 #include "base/text_codec.h"
+#include "core/engine.h"
 #include "graphics/text.h"
+#include "shell/frame_pacer.h"
+#include "shell/windows.h"
 
 namespace korvas {
 namespace {
@@ -38,7 +40,7 @@ void DebugEscapeCheck(Engine& engine) {
   box.text = kDebugEscapeText;
   box.buttons = MessageBoxButtons::kYesNo;
   box.icon = MessageBoxIcon::kInformation;
-  if (engine.platform.ShowMessageBox(box).result == MessageBoxResult::kYes) engine.quit = true;
+  if (engine.platform.ShowMessageBox(box).result == MessageBoxResult::kYes) engine.run.quit = true;
 }
 
 // A task whose program counter left its script (a damaged file): it ends
@@ -58,7 +60,7 @@ void RunTask(Engine& engine, TaskRecord& task) {
   Interpreter& interp = engine.interp;
   const ScriptCode* code = task.code;
   interp.lastResult = 0;
-  if (engine.quit || !code) return;
+  if (engine.run.quit || !code) return;
   const bool debug = engine.config.debug != 0;
   for (;;) {
     int32_t i = task.pc;
@@ -72,7 +74,7 @@ void RunTask(Engine& engine, TaskRecord& task) {
     int result = code->tables[choice][static_cast<size_t>(i)](engine) & 0xFF;
     interp.lastResult = result;
     if (debug) DebugEscapeCheck(engine);
-    if (engine.quit || result != 0) return;
+    if (engine.run.quit || result != 0) return;
     code = task.code;  // a jump or call may have switched scripts
   }
 }
@@ -85,10 +87,10 @@ void InitTaskTree(Engine& engine) {
   root->record = std::make_shared<TaskRecord>();
   root->record->runFlagA = root->record->runFlagB = 0;
 
-  interp.userGroup = interp.tasks.CreateChild(root, "", true, 100);
+  interp.userGroup = interp.tasks.CreateChild(root, "", NodeKind::kGroup, 100);
   interp.userGroup->record = NewTaskRecord();
 
-  interp.systemTask = interp.tasks.CreateChild(root, "SYSTEM", false, 100);
+  interp.systemTask = interp.tasks.CreateChild(root, "SYSTEM", NodeKind::kLeaf, 100);
   interp.systemTask->record = NewTaskRecord();
   interp.systemTask->record->isSystem = true;
 }
@@ -106,8 +108,8 @@ void RunTaskTree(Engine& engine, TaskNode* group) {
     }
     interp.task = &task;
     interp.node = child;
-    if (task.passStamp == engine.passCounter) continue;
-    task.passStamp = engine.passCounter;
+    if (task.passStamp == engine.run.passCounter) continue;
+    task.passStamp = engine.run.passCounter;
 
     TextStep(engine, task);
     if (task.textBusy) continue;
@@ -142,7 +144,7 @@ int PausePreStep(Engine& engine) {
     UpdatePauseState(engine);
     PlatformEvent event;
     while (engine.platform.PollEvent(event)) HandleWindowEvent(engine, event);
-    if (!engine.running || engine.quit) return 1;
+    if (!engine.run.running || engine.run.quit) return 1;
     if (!engine.pacer.paused) break;
     engine.platform.Sleep(10);
   }

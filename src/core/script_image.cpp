@@ -8,6 +8,7 @@
 #include "base/format_version.h"
 #include "base/sjis.h"
 #include "core/engine.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 

@@ -276,7 +276,7 @@ int HandleTask(Engine& engine) {
       return -1;
     }
     std::string_view missing;
-    node = interp.tasks.CreateNode(path, false, key, &missing);
+    node = interp.tasks.CreateNode(path, NodeKind::kLeaf, key, &missing);
     if (!node) {
       ReportError(engine, kErrorPathNotFound, Fatal::kYes, missing);
       return -1;
@@ -304,7 +304,7 @@ int HandleTask(Engine& engine) {
   if (ev.Has(kTaskRunFlagB)) task.runFlagB = static_cast<uint8_t>(ev.Int(kTaskRunFlagB));
   if (ev.Has(kTaskSnapshot) && ReadTaskSnapshot(engine, task, ev.TextOf(kTaskSnapshot)) != 0) return -1;
   if (ev.Has(kTaskRunNow)) {
-    engine.rerun = 1;
+    engine.run.rerun = 1;
     if (ordered) {
       const ArgumentSlot& order = ev.Arg(kTaskOrder);
       key = ComputeOrderKey(order.assignOp, static_cast<int32_t>(node->orderKey), static_cast<int32_t>(order.value));

@@ -8,10 +8,14 @@
 #include <mutex>
 
 #include "base/byte_reader.h"
-#include "core/engine.h"
 #include "base/text_codec.h"
-#include "platform/files.h"
+#include "core/engine.h"
 #include "devmode/symbol_map.h"
+#include "platform/files.h"
+#include "core/system_readers.h"
+#include "shell/windows.h"
+#include "storage/file_sources.h"
+#include "storage/settings.h"
 
 namespace korvas {
 namespace {
@@ -117,7 +121,7 @@ int64_t LocalTimeField(Engine& engine, int64_t element) {
   int64_t seconds = now.seconds;
   int64_t millis = now.nanoseconds / 1000000;
   if (element >= 8) {
-    seconds = engine.startTime;
+    seconds = engine.process.startTime;
     millis = 0;
     element -= 8;
   }
@@ -135,113 +139,86 @@ int64_t LocalTimeField(Engine& engine, int64_t element) {
   }
 }
 
-int64_t ScriptTimer(Engine& engine, int64_t element) {
-  if (element == 0) return engine.platform.Milliseconds();
-  if (element < 1 || element > 4) return 0;
-  return ScriptClock(engine, static_cast<size_t>(element - 1));
-}
-
-int64_t SystemInteger(Engine& engine, int32_t number, int64_t element) {
+// The core's own integer system variables; false for a number another
+// subsystem keeps.
+bool ReadCoreInteger(Engine& engine, int32_t number, int64_t element, int64_t& value) {
   const TaskRecord* task = engine.interp.task;
   const CallFrame* call = CurrentCall(engine);
   size_t i = 0;
   switch (number) {
     case kSysTime:
-      return element >= 0 && element < 16 ? LocalTimeField(engine, element) : 0;
-    case kSysTimer:
-      return ScriptTimer(engine, element);
+      value = element >= 0 && element < 16 ? LocalTimeField(engine, element) : 0;
+      return true;
     case kSysOsCode:
-      return engine.osCode;
-    case kSysSoundAvailable:
-      return engine.sound.deviceOpen ? 1 : 0;
+      value = engine.process.osCode;
+      return true;
     case kSysMemoryTotal:
-      return static_cast<int64_t>(engine.platform.Memory().totalBytes);
+      value = static_cast<int64_t>(engine.platform.Memory().totalBytes);
+      return true;
     case kSysMemoryLoad: {
       MemoryStatus m = engine.platform.Memory();
-      return m.totalBytes ? static_cast<int64_t>(100 - m.availableBytes * 100 / m.totalBytes) : 0;
+      value = m.totalBytes ? static_cast<int64_t>(100 - m.availableBytes * 100 / m.totalBytes) : 0;
+      return true;
     }
     case kSysMemoryFree:
-      return static_cast<int64_t>(engine.platform.Memory().availableBytes);
+      value = static_cast<int64_t>(engine.platform.Memory().availableBytes);
+      return true;
     case kSysDebugMode:
-      return engine.config.debug;
+      value = engine.config.debug;
+      return true;
     case kSysArgc:
-      return engine.argumentCount;
+      value = engine.process.argumentCount;
+      return true;
     case kSysLoopCount:
-      return task && task->loopDepth > 0 ? task->loops[task->loopDepth - 1u].counter : 0;
+      value = task && task->loopDepth > 0 ? task->loops[task->loopDepth - 1u].counter : 0;
+      return true;
     case kSysNineNineNine:
-      return 999;
+      value = 999;
+      return true;
     case kSysArgInt:
-      return call && SlotIndex(element, i) && element <= call->argumentCount ? call->intArgs[i] : 0;
+      value = call && SlotIndex(element, i) && element <= call->argumentCount ? call->intArgs[i] : 0;
+      return true;
     case kSysArgGiven:
-      return call && SlotIndex(element, i) ? call->argumentGiven[i] : 0;
+      value = call && SlotIndex(element, i) ? call->argumentGiven[i] : 0;
+      return true;
     case kSysRetInt:
-      return call && SlotIndex(element, i) && element <= call->returnCount ? call->intReturns[i] : 0;
+      value = call && SlotIndex(element, i) && element <= call->returnCount ? call->intReturns[i] : 0;
+      return true;
     case kSysRetGiven:
-      return call && SlotIndex(element, i) ? call->returnGiven[i] : 0;
+      value = call && SlotIndex(element, i) ? call->returnGiven[i] : 0;
+      return true;
     case kSysTaskInt:
-      return task && SlotIndex(element, i) ? task->intParams[i] : 0;
-    case kSysDataReadOnly:
-      return engine.settings.baseFolderReadOnly ? 1 : 0;
-    case kSysSaveLocation:
-      return engine.settings.saveLocation;
-    case kSysDisplaySwitch:
-      return engine.settings.displaySwitch;
+      value = task && SlotIndex(element, i) ? task->intParams[i] : 0;
+      return true;
     case kSysScriptVersion:
-      return kFormatVersion;
+      value = kFormatVersion;
+      return true;
     case kSysFrameCount:
-      return static_cast<int64_t>(engine.frameCounter);
+      value = static_cast<int64_t>(engine.run.frameCounter);
+      return true;
     case kSysPassCount:
-      return static_cast<int64_t>(engine.passCounter);
-    case kSysScriptTimer:
-      return ScriptTimer(engine, 1);
-    case kSysScreenBpp:
-      return engine.windows.desktopDepth;
-    case kSysScreenWidth:
-      return engine.windows.desktopWidth;
-    case kSysScreenHeight:
-      return engine.windows.desktopHeight;
+      value = static_cast<int64_t>(engine.run.passCounter);
+      return true;
     case kSysScriptValue:
-      return engine.scripts.headerValue;
+      value = engine.scripts.headerValue;
+      return true;
     case kSysTaskCount:
-      return engine.interp.tasks.root()->childCount;
-    case kSysDroppedCount: {
-      std::lock_guard lock(engine.globalLock);
-      return engine.windows.droppedCount;
-    }
-    case kSysRequestMaximize:
-      return engine.windows.requests.maximize;
-    case kSysRequestMinimize:
-      return engine.windows.requests.minimize;
-    case kSysRequestClose:
-      return engine.windows.requests.close;
-    case kSysRequestCaptionClick:
-      return engine.windows.requests.captionDoubleClick;
-    case kSysMenuCommand:
-      return engine.windows.requests.lastMenuCommand;
-    case kSysMouseX:
-    case kSysMouseX0:
-    case kSysMouseX1:
-    case kSysMouseX2:
-    case kSysMouseX3:
-      return engine.windows.slots[static_cast<size_t>(std::max(number - kSysMouseX0, 0))].mouseX;
-    case kSysMouseY:
-    case kSysMouseY0:
-    case kSysMouseY1:
-    case kSysMouseY2:
-    case kSysMouseY3:
-      return engine.windows.slots[static_cast<size_t>(std::max(number - kSysMouseY0, 0))].mouseY;
-    case kSysLastKey:
-      return engine.input.lastKey;
-    case kSysLastClick:
-      return engine.input.lastClick;
-    default: {
-      int64_t value = 0;
-      if (ReadInputVariable(engine, number, element, value)) return value;
-      // Not yet built: DirectX version and the other
-      // subsystems' values read 0.
-      return 0;
-    }
+      value = engine.interp.tasks.root()->childCount;
+      return true;
+    default:
+      return false;
   }
+}
+
+int64_t SystemInteger(Engine& engine, int32_t number, int64_t element) {
+  int64_t value = 0;
+  if (ReadCoreInteger(engine, number, element, value) || ReadInputInteger(engine, number, element, value) ||
+      ReadWindowInteger(engine, number, element, value) || ReadPacerInteger(engine, number, element, value) ||
+      ReadStorageInteger(engine, number, element, value) || ReadSoundInteger(engine, number, element, value)) {
+    return value;
+  }
+  // Not yet built: the graphics version reads 0.
+  return 0;
 }
 
 double SystemReal(Engine& engine, int32_t number, int64_t element) {
@@ -275,10 +252,10 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
         ReportErrorNoArgs(engine, kErrorSubscript, Fatal::kYes);
         break;
       }
-      out = element == 0 ? Utf8ToSjis(engine.commandLine[0]) : engine.commandLine[element];
+      out = element == 0 ? Utf8ToSjis(engine.process.commandLine[0]) : engine.process.commandLine[element];
       break;
     case kSysDroppedFile: {
-      std::unique_lock lock(engine.globalLock);
+      std::unique_lock lock(engine.threads.globalLock);
       const WindowSystem& ws = engine.windows;
       if (element >= 0 && element < ws.droppedCount && static_cast<uint64_t>(element) < ws.droppedFiles.size()) {
         out = ws.droppedFiles[static_cast<size_t>(element)];
@@ -298,10 +275,10 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
       if (task && SlotIndex(element, i)) out = task->stringParams[i];
       break;
     case kSysGameFolder:
-      out = Utf8ToSjis(engine.gameFolder);
+      out = Utf8ToSjis(engine.process.gameFolder);
       break;
     case kSysDataFolder:
-      out = Utf8ToSjis(engine.dataFolder);
+      out = Utf8ToSjis(engine.process.dataFolder);
       break;
     case kSysSaveFolder:
       out = Utf8ToSjis(engine.settings.saveFolder);
@@ -310,7 +287,7 @@ std::string_view SystemString(Engine& engine, int32_t number, int64_t element) {
       out = Utf8ToSjis(engine.platform.DataFolder());
       break;
     case kSysDocumentsFolder:
-      out = Utf8ToSjis(engine.documentsFolder);
+      out = Utf8ToSjis(engine.process.documentsFolder);
       break;
     case kSysTextBuffer:
     case kSysTextBuffer2:
@@ -350,40 +327,9 @@ bool RefuseSystemStore(Engine& engine) {
 // compiler refuses the same assignments by the same table.
 bool StoreSystemInteger(Engine& engine, int32_t number, int64_t element, int64_t value) {
   if (SystemVariableAccess(number) != Access::kAssignable) return RefuseSystemStore(engine);
-  WindowRequests& requests = engine.windows.requests;
-  switch (number) {
-    case kSysDroppedCount: {
-      std::lock_guard lock(engine.globalLock);
-      engine.windows.droppedCount = value;
-      return true;
-    }
-    // The request fields are bytes: a script's value is kept in the low byte.
-    case kSysRequestMaximize:
-      requests.maximize = static_cast<uint8_t>(value);
-      return true;
-    case kSysRequestMinimize:
-      requests.minimize = static_cast<uint8_t>(value);
-      return true;
-    case kSysRequestClose:
-      requests.close = static_cast<uint8_t>(value);
-      return true;
-    case kSysRequestCaptionClick:
-      requests.captionDoubleClick = static_cast<uint8_t>(value);
-      return true;
-    case kSysMenuCommand:
-      requests.lastMenuCommand = value;
-      return true;
-    case kSysLastKey:
-      engine.input.lastKey = value;
-      return true;
-    case kSysLastClick:
-      engine.input.lastClick = value;
-      return true;
-    default:
-      // The input tables; an assignable text variable stored as a number is
-      // refused as before.
-      return StoreInputVariable(engine, number, element, value) || RefuseSystemStore(engine);
-  }
+  // An assignable text variable stored as a number is refused as before.
+  return StoreWindowInteger(engine, number, element, value) || StoreInputInteger(engine, number, element, value) ||
+         RefuseSystemStore(engine);
 }
 
 bool StoreSystemString(Engine& engine, int32_t number, std::string_view text) {

@@ -7,9 +7,10 @@
 #include <thread>
 
 #include "base/format_version.h"
-#include "core/engine.h"
 #include "base/text_codec.h"
+#include "core/engine.h"
 #include "platform/files.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {
@@ -65,16 +66,16 @@ std::string LinkSuffix(const Engine& engine) {
 
 int LinkCompiler(Engine& engine) {
   Platform& platform = engine.platform;
-  std::string compiler = engine.gameFolder + kCompilerProgram;
+  std::string compiler = engine.process.gameFolder + kCompilerProgram;
   if (!IsReadableFile(compiler)) {
-    engine.startupProblem = engine.gameFolder + " holds no title: neither a pack with the compiled scripts (" +
+    engine.run.startupProblem = engine.process.gameFolder + " holds no title: neither a pack with the compiled scripts (" +
                             "zqbin/zqcfg.qbn) nor a script compiler (" + kCompilerProgram + ")";
-    Trace(engine, "start-up: %s", engine.startupProblem.c_str());
+    Trace(engine, "start-up: %s", engine.run.startupProblem.c_str());
     engine.errors.caption = kLicenceCaption;
     ReportErrorPlainNoArgs(engine, kErrorLicence, Fatal::kYes);
     return 1;
   }
-  if (engine.gameFolder.size() >= kLinkFolderCapacity) {
+  if (engine.process.gameFolder.size() >= kLinkFolderCapacity) {
     Trace(engine, "compiler link: the game folder path is longer than %zu bytes", kLinkFolderCapacity - 1);
     ShowLinkMessage(engine, kNoLinkText);
     return -1;
@@ -90,10 +91,10 @@ int LinkCompiler(Engine& engine) {
   uint8_t* c = control->data();
   std::memset(c, 0, kLinkControlSize);
   StoreLinkField(c, kLinkVersion, kFormatVersion);
-  std::memcpy(c + kLinkFolder, engine.gameFolder.data(), engine.gameFolder.size());
+  std::memcpy(c + kLinkFolder, engine.process.gameFolder.data(), engine.process.gameFolder.size());
 
   ProcessOptions options;
-  options.workingDirectory = engine.gameFolder;
+  options.workingDirectory = engine.process.gameFolder;
   options.environment.emplace_back(kLinkSuffixVariable, suffix);
   std::unique_ptr<Process> process = platform.StartProcess(compiler, {kCompilerArgument}, options);
   if (!process) {
@@ -138,9 +139,9 @@ int LinkCompiler(Engine& engine) {
   char folder[kLinkFolderCapacity + 1] = {};
   std::memcpy(folder, c + kLinkFolder, kLinkFolderCapacity);
   std::string dataFolder(folder, strnlen(folder, kLinkFolderCapacity));
-  if (dataFolder.empty()) dataFolder = engine.gameFolder;
+  if (dataFolder.empty()) dataFolder = engine.process.gameFolder;
   if (dataFolder.back() != '/') dataFolder += '/';
-  engine.dataFolder = dataFolder;
+  engine.process.dataFolder = dataFolder;
 
   int32_t result = LoadLinkField(c, kLinkResult);
   if (result != 1) {

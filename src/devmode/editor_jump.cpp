@@ -100,7 +100,7 @@ bool OpenInEditor(Engine& engine, std::string_view fileSjis, int line) {
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
-  const std::string path = engine.gameFolder + name;
+  const std::string path = engine.process.gameFolder + name;
   std::string program = engine.platform.AssociatedProgram(path);
   while (!program.empty() && program.back() == ' ') program.pop_back();
   if (program.empty()) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/engine.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 

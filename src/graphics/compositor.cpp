@@ -12,6 +12,8 @@
 #include "core/engine.h"
 #include "graphics/layer.h"
 #include "graphics/layer_facts.h"
+#include "graphics/workers.h"
+#include "shell/windows.h"
 
 namespace korvas {
 namespace {
@@ -781,9 +783,9 @@ int ComposeSet(Engine& engine, LayerNode* node, int nested) {
 bool RenderGameWindow(Engine& engine, int index) {
   if (index < 0 || index > 3) return false;
   LayerNode* root = engine.windows.slots[static_cast<size_t>(index)].layerSet;
-  if (!root || !root->record || !root->record->needsCompose) return engine.quit;
+  if (!root || !root->record || !root->record->needsCompose) return engine.run.quit;
   if (ComposeSet(engine, root, 0) != 0) return true;
-  return engine.quit;
+  return engine.run.quit;
 }
 
 }  // namespace korvas

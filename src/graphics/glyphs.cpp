@@ -7,6 +7,8 @@
 #include "base/text_codec.h"
 #include "core/engine.h"
 #include "graphics/layer.h"
+#include "graphics/text.h"
+#include "platform/fonts.h"
 
 namespace korvas {
 namespace {

@@ -1,10 +1,11 @@
 // The engine's image loader: decoding with the image workers, the reports
 // of a failed load and the frame schedule after a long one.
 #include "core/engine.h"
+#include "devmode/trace.h"
 #include "graphics/image_load.h"
 #include "graphics/workers.h"
 #include "shell/frame_pacer.h"
-#include "devmode/trace.h"
+#include "shell/windows.h"
 
 namespace korvas {
 namespace {

@@ -11,8 +11,8 @@
 #include "core/engine.h"
 #include "graphics/layer.h"
 #include "graphics/workers.h"
-#include "shell/presentation.h"
-#include "shell/resample.h"
+#include "graphics/resample.h"
+#include "shell/windows.h"
 
 namespace korvas {
 namespace {
@@ -344,22 +344,18 @@ BilinearSpan SpanOf(const ResizeRegion& area, int scale) {
   return span;
 }
 
-const ResampleKernels& PresentationKernels(Engine& engine) {
-  if (!engine.windows.presenter.kernelsChosen) SelectPresenter(engine);
-  return engine.windows.presenter.kernels;
-}
 
 }  // namespace
 
 void ResizeBilinear(Engine& engine, const Bitmap& source, const ResizeRegion& area, const Bitmap& out) {
-  ResampleBilinear(engine, PresentationKernels(engine), TargetOf(out), SourceOf(source), SpanOf(area, 1));
+  ResampleBilinear(engine, ResampleRows(engine), TargetOf(out), SourceOf(source), SpanOf(area, 1));
 }
 
 bool ResizeSupersampled(Engine& engine, const Bitmap& source, const ResizeRegion& area, const Bitmap& out) {
   OwnedImage samples;
   if (!MakeImage(samples, out.width * 2, out.height * 2)) return false;
   const Bitmap grid = samples.View();
-  ResampleBilinear(engine, PresentationKernels(engine), TargetOf(grid), SourceOf(source), SpanOf(area, 2));
+  ResampleBilinear(engine, ResampleRows(engine), TargetOf(grid), SourceOf(source), SpanOf(area, 2));
   RunImageJob(engine, ImageJobCode::kBilinearResize, out.height, [&](int, int first, int end) {
     for (int y = first; y < end; ++y) {
       const uint8_t* upper = grid.Row(2 * y);

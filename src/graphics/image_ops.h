@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/pixel_buffer.h"
+#include "graphics/resample.h"
 
 namespace korvas {
 
@@ -124,6 +125,10 @@ int AvailableImageOpRows(ImageOpRows* out, int capacity);
 struct ImageOpsState {
   ImageOpRows rows;  // chosen at start-up
   bool rowsChosen = false;
+  // The resampler's rows, shared with presentation: chosen with the image
+  // operation rows, or at the first resample where nothing chose them.
+  ResampleKernels resampleRows;
+  bool resampleChosen = false;
   // The standard library's pseudo-random generator the scatter draws from
   // (the multiplier and increment of the system's C library), seeded with
   // the time of day on first use.
@@ -137,6 +142,9 @@ struct ImageOpsState {
   // Scratch pixels of the blurs, kept between calls.
   std::vector<uint8_t> scratch;
 };
+
+// The resampler rows of this run (SSE use allowed by the settings).
+const ResampleKernels& ResampleRows(Engine& engine);
 
 // For counts of bytes summed: m and a shift such that
 // ((n · m) >> 16) >> shift = trunc(n / count) for every n ≤ 255 · count, the

@@ -6,6 +6,7 @@
 #include "base/simd_switch.h"
 #include "core/engine.h"
 #include "graphics/blend_kernels.h"
+#include "graphics/compositor.h"
 #include "graphics/image_ops.h"
 #include "graphics/image_ops_simd.h"
 
@@ -296,7 +297,18 @@ void SelectImageOpKernels(Engine& engine) {
   const bool vector = !SimdDisabledByEnvironment() && (comp.settings.allowSse || comp.settings.allowSse2);
   state.rows = vector ? all[n - 1] : all[0];
   state.rowsChosen = true;
-  Trace(engine, "image operation rows: %s", state.rows.name);
+  state.resampleRows = SelectResampleKernels(comp.settings.allowSse ? SimdUse::kAllowed : SimdUse::kForbidden);
+  state.resampleChosen = true;
+  Trace(engine, "image operation rows: %s, resampler rows: %s", state.rows.name, state.resampleRows.name);
+}
+
+const ResampleKernels& ResampleRows(Engine& engine) {
+  ImageOpsState& state = engine.imageOps;
+  if (!state.resampleChosen) {
+    state.resampleRows = SelectResampleKernels(engine.compositor.settings.allowSse ? SimdUse::kAllowed : SimdUse::kForbidden);
+    state.resampleChosen = true;
+  }
+  return state.resampleRows;
 }
 
 bool ByteSumDivisor(int count, uint16_t& m, int& shift) {

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "core/engine.h"
 #include "base/text_codec.h"
+#include "core/engine.h"
 #include "graphics/image_load.h"
+#include "shell/windows.h"
 #include "storage/file_sources.h"
 
 namespace korvas {
@@ -52,7 +53,7 @@ LayerNode* CreateLayerNode(Engine& engine, std::string_view path, bool isGroup, 
   std::string_view missing;
   PathStatus status = PathStatus::kOk;
   ++engine.layers.shapeChanges;
-  LayerNode* node = engine.layers.tree.CreateNode(path, isGroup, orderKey, &missing, &status);
+  LayerNode* node = engine.layers.tree.CreateNode(path, isGroup ? NodeKind::kGroup : NodeKind::kLeaf, orderKey, &missing, &status);
   switch (status) {
     case PathStatus::kOk:
       break;

@@ -32,11 +32,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/sjis.h"
 #include "core/command_support.h"
 #include "core/engine.h"
-#include "base/sjis.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
+#include "shell/windows.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {

@@ -410,10 +410,13 @@ int ThroughScratch(Job& job, Make&& make) {
   return 0;
 }
 
-int Waves(Job& job, bool horizontal, bool vertical) {
+// Which way the rows and columns of a wave are shifted.
+enum class WaveAxes : uint8_t { kHorizontal, kVertical, kBoth };
+
+int Waves(Job& job, WaveAxes axes) {
   WaveParams wave;
-  wave.horizontal = horizontal ? job.value : 0;
-  wave.vertical = vertical ? job.value : 0;
+  wave.horizontal = axes != WaveAxes::kVertical ? job.value : 0;
+  wave.vertical = axes != WaveAxes::kHorizontal ? job.value : 0;
   wave.phase = job.value2;
   return ThroughScratch(job, [&](const Bitmap& src, int left, int top, const Bitmap& out) {
     Wave(src, left, top, left + out.width - 1, top + out.height - 1, wave, out);
@@ -769,7 +772,7 @@ int Run(Job& job, int64_t pasteX) {
       return WholeLayerOp(job, kErrorRectangleScatter, [](Job& j, const Bitmap& area) {
         ImageOpsState& state = j.engine.imageOps;
         if (!state.randSeeded) {
-          state.randState = static_cast<uint32_t>(j.engine.startTime);
+          state.randState = static_cast<uint32_t>(j.engine.process.startTime);
           state.randSeeded = true;
         }
         Scatter(state, area, static_cast<int>(j.value));
@@ -785,9 +788,9 @@ int Run(Job& job, int64_t pasteX) {
     }
     case Op::kShadow: return Blur(job, BlurPasses::kBoth, BlurChannels::kAlpha, true);
     case Op::kAlphaBlur: return Blur(job, BlurPasses::kBoth, BlurChannels::kAlpha, false);
-    case Op::kWaveHorizontal: return Waves(job, true, false);
-    case Op::kWaveVertical: return Waves(job, false, true);
-    case Op::kWave: return Waves(job, true, true);
+    case Op::kWaveHorizontal: return Waves(job, WaveAxes::kHorizontal);
+    case Op::kWaveVertical: return Waves(job, WaveAxes::kVertical);
+    case Op::kWave: return Waves(job, WaveAxes::kBoth);
     case Op::kTwirl: return TwirlArea(job);
     case Op::kFill:
     case Op::kFillAlpha:

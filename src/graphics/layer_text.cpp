@@ -5,6 +5,7 @@
 #include "base/sjis.h"
 #include "core/engine.h"
 #include "graphics/glyphs.h"
+#include "graphics/layer.h"
 #include "graphics/text.h"
 
 namespace korvas {

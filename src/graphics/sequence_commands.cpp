@@ -10,6 +10,8 @@
 #include "core/engine.h"
 #include "formats/decoders.h"
 #include "formats/frame_sequence.h"
+#include "graphics/layer.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {

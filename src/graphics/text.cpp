@@ -7,7 +7,10 @@
 #include "base/sjis.h"
 #include "base/text_codec.h"
 #include "core/engine.h"
+#include "graphics/layer.h"
 #include "graphics/line_break.h"
+#include "platform/fonts.h"
+#include "shell/input.h"
 
 namespace korvas {
 namespace {
@@ -349,7 +352,7 @@ void TextStep(Engine& engine, TaskRecord& task) {
     }
   }
   RunPrinter(engine);
-  if (engine.quit) return;
+  if (engine.run.quit) return;
   const bool advanced = AnyKey(engine, state.advanceKeys, [](int64_t counter) { return counter == 1; });
   const auto codesRemain = [&state] { return state.readCode < state.codes.size(); };
   if (advanced || skipHeld) {

@@ -17,7 +17,10 @@
 #include "base/text_codec.h"
 #include "core/command_support.h"
 #include "core/engine.h"
+#include "graphics/layer.h"
 #include "graphics/text.h"
+#include "shell/input.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {

@@ -94,7 +94,7 @@ void RunImageJob(Engine& engine, ImageJobCode code, int rows, const BandFunction
 void StartImageWorkers(Engine& engine) {
   WorkerPool& pool = engine.workers;
   StopPool(pool);
-  int n = std::clamp(engine.processorCount, 1, pool.maxWorkers);
+  int n = std::clamp(engine.process.processorCount, 1, pool.maxWorkers);
   if (!pool.allowSeveral) n = 1;
   pool.count = n;
   for (int i = 0; i < n; ++i) {

@@ -27,17 +27,32 @@ std::unique_ptr<SoundDevice> Platform::OpenSoundDevice() { return OpenMixerDevic
 
 std::unique_ptr<ThreadClock> Platform::JoinClock() { return std::make_unique<RealThreadClock>(); }
 
-std::unique_ptr<Platform> CreateHeadlessPlatform(const HeadlessOptions& options);
-std::unique_ptr<Platform> CreateSdlPlatform();
+// Each backend's factory, defined in its folder.
+#define BACKEND(enumerator, name, factory, meaning) std::unique_ptr<Platform> factory(const HeadlessOptions& options);
+#include "platform/backends.def"
+#undef BACKEND
 
-std::unique_ptr<Platform> CreatePlatform(Backend backend, const HeadlessOptions& headless) {
-  switch (backend) {
-    case Backend::kSdl:
-      return CreateSdlPlatform();
-    case Backend::kHeadless:
-      return CreateHeadlessPlatform(headless);
+namespace {
+
+constexpr BackendRow kBackends[] = {
+#define BACKEND(enumerator, name, factory, meaning) {Backend::enumerator, name, factory, meaning},
+#include "platform/backends.def"
+#undef BACKEND
+};
+
+}  // namespace
+
+std::span<const BackendRow> Backends() { return kBackends; }
+
+const BackendRow* FindBackend(std::string_view name) {
+  for (const BackendRow& row : kBackends) {
+    if (row.name == name) return &row;
   }
   return nullptr;
+}
+
+std::unique_ptr<Platform> CreatePlatform(Backend backend, const HeadlessOptions& headless) {
+  return kBackends[static_cast<size_t>(backend)].create(headless);
 }
 
 }  // namespace korvas

@@ -426,15 +426,35 @@ class Platform {
   virtual MemoryStatus Memory() = 0;
 };
 
-enum class Backend { kSdl, kHeadless };
+// The backends, from backends.def: a folder and one row each.
+enum class Backend : uint8_t {
+#define BACKEND(enumerator, name, factory, meaning) enumerator,
+#include "platform/backends.def"
+#undef BACKEND
+};
 
 // Headless options: an input script, and a file that records the PCM the
-// null audio device consumed.
+// null audio device consumed. Other backends ignore them.
 struct HeadlessOptions {
   std::string inputScript;
   std::string audioCapture;
 };
 
+using BackendFactory = std::unique_ptr<Platform> (*)(const HeadlessOptions& options);
+
+struct BackendRow {
+  Backend backend;
+  std::string_view name;
+  BackendFactory create;
+  std::string_view meaning;
+};
+
+// Every backend in the order of backends.def.
+std::span<const BackendRow> Backends();
+// The row of a backend by its name; null when no backend has it.
+const BackendRow* FindBackend(std::string_view name);
+
+// A platform on the given backend; null when that backend cannot start here.
 std::unique_ptr<Platform> CreatePlatform(Backend backend, const HeadlessOptions& headless = {});
 
 }  // namespace korvas

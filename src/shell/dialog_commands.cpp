@@ -12,7 +12,11 @@
 #include "base/text_codec.h"
 #include "core/command_support.h"
 #include "core/engine.h"
+#include "graphics/layer.h"
+#include "shell/menus.h"
 #include "shell/widgets.h"
+#include "shell/windows.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {

@@ -1,6 +1,8 @@
 #include "shell/frame_pacer.h"
 
 #include "core/engine.h"
+#include "core/system_readers.h"
+#include "shell/windows.h"
 
 namespace korvas {
 
@@ -97,6 +99,23 @@ uint32_t ScriptClock(Engine& engine, size_t index) {
   if (index >= kScriptClocks) return 0;
   const uint32_t now = p.clockOn[index] ? engine.platform.Milliseconds() : p.clockOffTime[index];
   return now - p.clockBase[index];
+}
+
+bool ReadPacerInteger(Engine& engine, int32_t number, int64_t element, int64_t& value) {
+  switch (number) {
+    case kSysTimer:
+      if (element == 0) {
+        value = engine.platform.Milliseconds();
+      } else {
+        value = element >= 1 && element <= 4 ? ScriptClock(engine, static_cast<size_t>(element - 1)) : 0;
+      }
+      return true;
+    case kSysScriptTimer:
+      value = ScriptClock(engine, 0);
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace korvas

@@ -4,6 +4,10 @@
 
 #include "base/system_variables.h"
 #include "core/engine.h"
+#include "core/system_readers.h"
+#include "graphics/layer.h"
+#include "shell/frame_pacer.h"
+#include "shell/windows.h"
 
 namespace korvas {
 namespace {
@@ -306,7 +310,7 @@ void AssignKeyCounter(KeyState& key, int64_t value) {
   }
 }
 
-bool ReadInputVariable(Engine& engine, int32_t number, int64_t element, int64_t& value) {
+bool ReadKeyVariable(Engine& engine, int32_t number, int64_t element, int64_t& value) {
   Addressed a;
   if (!Address(engine, number, element, true, a)) return false;
   value = 0;
@@ -320,7 +324,7 @@ bool ReadInputVariable(Engine& engine, int32_t number, int64_t element, int64_t&
   return true;
 }
 
-bool StoreInputVariable(Engine& engine, int32_t number, int64_t element, int64_t value) {
+bool StoreKeyVariable(Engine& engine, int32_t number, int64_t element, int64_t value) {
   Addressed a;
   if (!Address(engine, number, element, false, a)) return false;
   if (a.key < 0) return true;
@@ -336,6 +340,32 @@ bool StoreInputVariable(Engine& engine, int32_t number, int64_t element, int64_t
       return false;
   }
   return false;
+}
+
+bool ReadInputInteger(Engine& engine, int32_t number, int64_t element, int64_t& value) {
+  switch (number) {
+    case kSysLastKey:
+      value = engine.input.lastKey;
+      return true;
+    case kSysLastClick:
+      value = engine.input.lastClick;
+      return true;
+    default:
+      return ReadKeyVariable(engine, number, element, value);
+  }
+}
+
+bool StoreInputInteger(Engine& engine, int32_t number, int64_t element, int64_t value) {
+  switch (number) {
+    case kSysLastKey:
+      engine.input.lastKey = value;
+      return true;
+    case kSysLastClick:
+      engine.input.lastClick = value;
+      return true;
+    default:
+      return StoreKeyVariable(engine, number, element, value);
+  }
 }
 
 }  // namespace korvas

@@ -149,11 +149,12 @@ inline void AdvanceKey(KeyState& key) {
 // so the state machine goes on from there.
 void AssignKeyCounter(KeyState& key, int64_t value);
 
-// The input system variables (134..537 but 135, 136): true when `number`
-// is one, with its value for `element` (0 outside the ranges it answers).
-bool ReadInputVariable(Engine& engine, int32_t number, int64_t element, int64_t& value);
-// Stores into the input tables; elements outside a variable's range are
-// ignored. False when `number` is not an assignable input variable.
-bool StoreInputVariable(Engine& engine, int32_t number, int64_t element, int64_t value);
+// The per-key system variables (134 and 137..537) are read and stored
+// through core/system_readers.h: ReadKeyVariable answers a number in those
+// ranges with its value for `element` (0 outside the ranges it answers);
+// StoreKeyVariable stores into the input tables, ignoring elements outside a
+// variable's range, and is false for a number that is not an assignable key
+// variable.
+bool StoreKeyVariable(Engine& engine, int32_t number, int64_t element, int64_t value);
 
 }  // namespace korvas

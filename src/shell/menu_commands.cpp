@@ -9,6 +9,8 @@
 #include "base/sjis.h"
 #include "core/command_support.h"
 #include "core/engine.h"
+#include "shell/menus.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {
@@ -59,7 +61,7 @@ int HandleMenuItem(Engine& engine) {
     }
     std::string_view missing;
     PathStatus status = PathStatus::kOk;
-    node = tree.CreateNode(path, kind == 1, key, &missing, &status);
+    node = tree.CreateNode(path, kind == 1 ? NodeKind::kGroup : NodeKind::kLeaf, key, &missing, &status);
     if (!node) {
       if (status == PathStatus::kMissingComponent) {
         ReportError(engine, kErrorPathNotFound, Fatal::kYes, std::string(missing));
@@ -91,12 +93,7 @@ int HandleMenuPopup(Engine& engine) {
     Trace(engine, "MENU_POPUP: the menu needs more than %d menus", kMaxMenusPerSet);
     return 0;
   }
-  int x = 0, y = 0;
-  engine.platform.CursorPosition(x, y);
-  std::lock_guard lock(engine.globalLock);
-  engine.pendingPopupMenu = static_cast<int>(MenuSetKind::kPopup) + 1;
-  engine.pendingPopupX = x - engine.windows.display.viewLeft;
-  engine.pendingPopupY = y - engine.windows.display.viewTop;
+  RequestPopupMenu(engine, MenuSetKind::kPopup);
   return 0;
 }
 

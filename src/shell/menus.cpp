@@ -8,6 +8,7 @@
 #include "base/sjis.h"
 #include "core/command_support.h"
 #include "core/engine.h"
+#include "shell/windows.h"
 #include "storage/file_sources.h"
 
 namespace korvas {
@@ -54,7 +55,7 @@ void ShowMenuBarStrip(Engine& engine) {
 }  // namespace
 
 MenuSystem::MenuSystem() : widgetState(std::make_unique<WidgetState>()) {
-  MenuNode* root = tree.CreateChild(tree.root(), "M0", true, 1);
+  MenuNode* root = tree.CreateChild(tree.root(), "M0", NodeKind::kGroup, 1);
   root->record = std::make_shared<MenuItem>();
 }
 
@@ -135,21 +136,25 @@ bool AttachMainMenu(Engine& engine, std::string_view name) {
   return true;
 }
 
+void RequestPopupMenu(Engine& engine, MenuSetKind set) {
+  int x = 0, y = 0;
+  engine.platform.CursorPosition(x, y);
+  const DisplayState& display = engine.windows.display;
+  std::lock_guard lock(engine.threads.globalLock);
+  engine.menus.pendingPopup = PendingPopup{set, x - display.viewLeft, y - display.viewTop};
+}
+
 void ShowPendingPopupMenu(Engine& engine) {
-  int pending = 0, x = 0, y = 0;
+  std::optional<PendingPopup> pending;
   {
-    std::lock_guard lock(engine.globalLock);
-    pending = engine.pendingPopupMenu;
-    x = engine.pendingPopupX;
-    y = engine.pendingPopupY;
-    engine.pendingPopupMenu = 0;
+    std::lock_guard lock(engine.threads.globalLock);
+    pending = std::exchange(engine.menus.pendingPopup, std::nullopt);
   }
-  if (pending <= 0 || pending > static_cast<int>(kMenuSetCount)) return;
+  if (!pending) return;
   const WindowId main = engine.windows.slots[0].handle;
   if (main == kNoWindow) return;
   const Rect client = engine.platform.WindowClientRect(main);
-  const MenuSet& set = engine.menus.sets[static_cast<size_t>(pending - 1)];
-  const int chosen = RunMenu(engine, set, x - client.x, y - client.y);
+  const int chosen = RunMenu(engine, SetOf(engine.menus, pending->set), pending->x - client.x, pending->y - client.y);
   engine.windows.requests.lastMenuCommand = chosen;
 }
 

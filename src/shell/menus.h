@@ -19,11 +19,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <memory>
 
 #include "base/object_tree.h"
 
@@ -68,11 +69,21 @@ struct MenuSet {
   std::vector<BuiltMenu> menus;  // menus[0] is the one shown; empty: not built
 };
 
+// A pop-up asked for and not shown yet: the set and where the pointer was,
+// in game-area coordinates.
+struct PendingPopup {
+  MenuSetKind set = MenuSetKind::kPopup;
+  int x = 0, y = 0;
+};
+
 struct MenuSystem {
   MenuSystem();
   ~MenuSystem();
   MenuTree tree;
   std::array<MenuSet, kMenuSetCount> sets;
+  // Written by the script's MENU_POPUP or a click on the tray icon, taken by
+  // the frame step's last act; under the global lock.
+  std::optional<PendingPopup> pendingPopup;
   // The tray icon: shown or not, its tip (Shift-JIS), what was traced about
   // a missing tray host.
   bool trayShown = false;
@@ -105,6 +116,9 @@ std::string StripMnemonic(std::string_view sjis, char* mnemonic = nullptr);
 // The main window's menu: set 0 rebuilt from the window's menu name (empty
 // removes it). False when the name names no menu (reported: 101250).
 bool AttachMainMenu(Engine& engine, std::string_view name);
+
+// Asks for set `set` to pop up at the pointer at the end of the frame step.
+void RequestPopupMenu(Engine& engine, MenuSetKind set);
 
 // The frame step's last act: a pop-up requested by MENU_POPUP or by the
 // tray icon is shown, and its choice (0 for none) published as the last

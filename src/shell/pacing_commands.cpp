@@ -4,6 +4,7 @@
 
 #include "core/command_support.h"
 #include "core/engine.h"
+#include "shell/frame_pacer.h"
 
 namespace korvas {
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "core/engine.h"
-#include "graphics/layer.h"
 #include "formats/png_write.h"
+#include "graphics/image_ops.h"
+#include "graphics/layer.h"
+#include "shell/windows.h"
 
 namespace korvas {
 namespace {
@@ -48,13 +50,13 @@ void Scale(Engine& engine, Resampler how, const PixelTarget& scratch, const Pixe
       ResampleNearest(engine, scratch, root, 0, 0, root.width - 1, root.height - 1);
       return;
     case Resampler::kBilinear:
-      ResampleBilinear(engine, engine.windows.presenter.kernels, scratch, root, WholeImageSpan(root, scratch));
+      ResampleBilinear(engine, ResampleRows(engine), scratch, root, WholeImageSpan(root, scratch));
       return;
   }
 }
 
 void Blit(Engine& engine, int index, const PresentSource& source, bool whole) {
-  if (engine.quit) return;
+  if (engine.run.quit) return;
   if (Empty(source.dirty) && !whole) return;
   WindowSystem& ws = engine.windows;
   DisplayState& d = ws.display;
@@ -106,12 +108,6 @@ void Blit(Engine& engine, int index, const PresentSource& source, bool whole) {
 
 }  // namespace
 
-void SelectPresenter(Engine& engine) {
-  Presenter& p = engine.windows.presenter;
-  p.kernels = SelectResampleKernels(engine.windows.display.allowSse ? SimdUse::kAllowed : SimdUse::kForbidden);
-  p.kernelsChosen = true;
-}
-
 PresentSource ReadPresentSource(Engine& engine, int index) {
   PresentSource source;
   const GameWindow& w = engine.windows.slots[static_cast<size_t>(index)];
@@ -143,8 +139,7 @@ bool PresentGameWindow(Engine& engine, int index) {
 bool PresentWindow(Engine& engine, int index, const PresentSource& source) {
   WindowSystem& ws = engine.windows;
   GameWindow& w = ws.slots[static_cast<size_t>(index)];
-  if (ws.exists[static_cast<size_t>(index)] != 1 || w.handle == kNoWindow) return engine.quit;
-  if (!ws.presenter.kernelsChosen) SelectPresenter(engine);
+  if (ws.exists[static_cast<size_t>(index)] != 1 || w.handle == kNoWindow) return engine.run.quit;
   const bool repaint = w.repaintPending.exchange(false);
   if (!w.visible || !source.visible || source.pixels == nullptr) {
     if (w.shown) {
@@ -155,12 +150,12 @@ bool PresentWindow(Engine& engine, int index, const PresentSource& source) {
       PaintBlack(engine, w.handle,
                  {0, 0, std::max((w.width & ~3) + 4, client.width), std::max(w.height, client.height)});
     }
-    return engine.quit;
+    return engine.run.quit;
   }
-  if (!source.needsPresent && !repaint) return engine.quit;
+  if (!source.needsPresent && !repaint) return engine.run.quit;
   w.shown = true;
   Blit(engine, index, source, repaint);
-  return engine.quit;
+  return engine.run.quit;
 }
 
 void PaintBlack(Engine& engine, WindowId window, Rect area) {

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "graphics/resample.h"
 #include "platform/platform.h"
-#include "shell/resample.h"
 
 namespace korvas {
 
@@ -44,13 +44,8 @@ struct PresentSource {
 };
 
 struct Presenter {
-  ResampleKernels kernels;
-  bool kernelsChosen = false;
   std::vector<uint8_t> blackStrip;  // rows of black for bars and blanking
 };
-
-// Chooses the resampler rows (SSE use allowed by the settings).
-void SelectPresenter(Engine& engine);
 
 // The root layer set of window `index` as presentation sees it.
 PresentSource ReadPresentSource(Engine& engine, int index);

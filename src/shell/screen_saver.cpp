@@ -17,10 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/engine.h"
 #include "base/byte_reader.h"
+#include "base/file_types.h"
+#include "core/engine.h"
 #include "formats/image.h"
 #include "formats/pack_format.h"
+#include "shell/windows.h"
+#include "storage/pack_archive.h"
 
 namespace korvas {
 namespace {
@@ -100,7 +103,7 @@ std::vector<uint8_t> ReadScreenSaverData(Engine& engine) {
   std::vector<uint8_t> data;
   if (!packs.appendedMode || packs.screenSaverDataSize == 0) return data;
   FilePackSource file;
-  if (!file.Open(engine.executablePath) || file.Size() < packs.screenSaverOffset ||
+  if (!file.Open(engine.process.executablePath) || file.Size() < packs.screenSaverOffset ||
       file.Size() - packs.screenSaverOffset < packs.screenSaverDataSize) {
     Trace(engine, "screen-saver data: %u bytes at %llu lie beyond the executable", packs.screenSaverDataSize,
           static_cast<unsigned long long>(packs.screenSaverOffset));

@@ -7,8 +7,11 @@
 #include "base/text_codec.h"
 #include "core/engine.h"
 #include "graphics/layer.h"
+#include "graphics/text.h"
+#include "platform/fonts.h"
 #include "shell/input.h"
 #include "shell/menus.h"
+#include "shell/windows.h"
 
 namespace korvas {
 namespace {
@@ -136,7 +139,7 @@ class ModalSession {
   explicit ModalSession(Engine& engine) : engine_(engine), window_(engine.windows.slots[0].handle) {
     // A dialog of the title's first frame comes before the window was
     // shown: the player must see it.
-    if (!engine.firstFrameShown && engine.windows.slots[0].visible) engine.platform.ShowWindow(window_, true);
+    if (!engine.run.firstFrameShown && engine.windows.slots[0].visible) engine.platform.ShowWindow(window_, true);
     base_ = engine.platform.LastPresentedFrame(window_);
     const Rect client = engine.platform.WindowClientRect(window_);
     if (base_.bgra.empty() || base_.width != client.width || base_.height != client.height) {
@@ -195,7 +198,7 @@ class ModalSession {
 
   // The events that arrived for the widget since the last call.
   std::vector<PlatformEvent> Events() {
-    if (!engine_.threaded) {
+    if (!engine_.run.threaded) {
       PlatformEvent event;
       while (engine_.platform.PollEvent(event)) HandleWindowEvent(engine_, event);
     }
@@ -207,7 +210,7 @@ class ModalSession {
   }
   // The run ends, or a scripted run has nothing more to say.
   bool Abandoned() {
-    return engine_.quit || !engine_.running || engine_.closeRequested || engine_.platform.ScriptedInputEnded();
+    return engine_.run.quit || !engine_.run.running || engine_.run.closeRequested || engine_.platform.ScriptedInputEnded();
   }
   void Wait() { engine_.platform.Sleep(16); }
 
@@ -949,12 +952,7 @@ void OnTrayClick(Engine& engine, int button) {
   if (main != kNoWindow) engine.platform.RaiseWindow(main);
   RequestRepaint(engine, 0);
   if (button != 1 || SetOf(engine.menus, MenuSetKind::kTray).menus.empty()) return;
-  int x = 0, y = 0;
-  engine.platform.CursorPosition(x, y);
-  std::lock_guard lock(engine.globalLock);
-  engine.pendingPopupMenu = static_cast<int>(MenuSetKind::kTray) + 1;
-  engine.pendingPopupX = x - engine.windows.display.viewLeft;
-  engine.pendingPopupY = y - engine.windows.display.viewTop;
+  RequestPopupMenu(engine, MenuSetKind::kTray);
 }
 
 }  // namespace korvas

@@ -11,6 +11,12 @@
 #include "base/text_codec.h"
 #include "core/command_support.h"
 #include "core/engine.h"
+#include "graphics/layer.h"
+#include "shell/frame_pacer.h"
+#include "shell/input.h"
+#include "shell/menus.h"
+#include "shell/windows.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {
@@ -34,14 +40,16 @@ LayerNode* NamedLayer(Engine& engine, std::string_view name, NodeKind kind, std:
   return FindLayer(engine, path, kind);
 }
 
+enum class Side : uint8_t { kWidth, kHeight };
+
 // Client width (parameter 9) or height (10) with the other side in the
 // canvas's aspect, limited to the desktop.
-void ApplyClientSize(Engine& engine, int index, bool byWidth, int64_t value) {
+void ApplyClientSize(Engine& engine, int index, Side given, int64_t value) {
   WindowSystem& ws = engine.windows;
   GameWindow& w = ws.slots[static_cast<size_t>(index)];
   if (!Windowed(engine, index) || w.width <= 0 || w.height <= 0) return;
   int64_t width, height;
-  if (byWidth) {
+  if (given == Side::kWidth) {
     width = std::clamp<int64_t>(value, 1, std::max(ws.desktopWidth, 1));
     height = std::max<int64_t>(1, width * w.height / w.width);
   } else {
@@ -156,114 +164,218 @@ void ApplyMinimize(Engine& engine, int index, int64_t value) {
   }
 }
 
+// --- WINDOW's attributes, as rows ---------------------------------------------
+//
+// After the window is made or resized, one row per attribute in the order
+// they are applied. A row runs when its parameter (or its second parameter)
+// is given.
+
+// The window WINDOW configures.
+struct WindowTarget {
+  Engine& engine;
+  Evaluator& ev;
+  int index;
+  GameWindow& w;
+};
+
+// What a row asks of the command: go on with the next row, end it after a
+// report, or leave the rows after it unapplied (a shape that does not fit).
+enum class RowOutcome : uint8_t { kNext, kFailed, kStop };
+
+struct WindowAttribute {
+  int parameter;
+  int second;  // -1: none
+  RowOutcome (*apply)(WindowTarget&);
+};
+
+RowOutcome ApplyTitle(WindowTarget& t) {
+  std::string_view title = t.ev.TextOf(kWindowTitle);
+  title = title.substr(0, title.find('\0'));
+  t.w.title = title.empty() ? std::string(" ") : std::string(title);
+  t.engine.platform.SetWindowTitle(t.w.handle, SjisToUtf8(t.w.title));
+  return RowOutcome::kNext;
+}
+
+RowOutcome ApplyVisible(WindowTarget& t) {
+  const bool visible = t.ev.Int(kWindowVisible) != 0;
+  if (visible != t.w.visible) t.engine.platform.ShowWindow(t.w.handle, visible);
+  t.w.visible = visible;
+  if (visible) RequestRepaint(t.engine, t.index);
+  return RowOutcome::kNext;
+}
+
+RowOutcome ApplyPosition(WindowTarget& t) {
+  const Rect at = t.engine.platform.WindowClientRect(t.w.handle);
+  t.w.x = Clamp32(t.ev.Int(kWindowX, at.x));
+  t.w.y = Clamp32(t.ev.Int(kWindowY, at.y));
+  t.engine.platform.SetWindowPosition(t.w.handle, t.w.x, t.w.y);
+  return RowOutcome::kNext;
+}
+
+RowOutcome ApplyZOrder(WindowTarget& t) {
+  Platform& platform = t.engine.platform;
+  const int64_t z = t.ev.Int(kWindowZOrder);
+  if (z < 0 || z > 3 || (z == 3 && t.index == 0)) {
+    ReportErrorNoArgs(t.engine, kErrorWindowOrder, Fatal::kYes);
+    return RowOutcome::kFailed;
+  }
+  if (z != 1) platform.SetAlwaysOnTop(t.w.handle, false);
+  switch (z) {
+    case 0: platform.RaiseWindow(t.w.handle); break;
+    case 1: platform.SetAlwaysOnTop(t.w.handle, true); break;
+    case 3: platform.RaiseWindow(t.engine.windows.slots[0].handle); break;
+    default: Trace(t.engine, "WINDOW: windows cannot be sent to the bottom here"); break;
+  }
+  return RowOutcome::kNext;
+}
+
+RowOutcome ApplyCloseBehaviour(WindowTarget& t) {
+  const int64_t close = t.ev.Int(kWindowCloseBehaviour);
+  if (close < 0 || close > (t.index == 0 ? 2 : 3)) {
+    ReportErrorNoArgs(t.engine, kErrorWindowOrder, Fatal::kYes);
+    return RowOutcome::kFailed;
+  }
+  t.w.closeBehaviour = static_cast<CloseBehaviour>(close);
+  return RowOutcome::kNext;
+}
+
+RowOutcome ApplyMenu(WindowTarget& t) {
+  if (t.index == 0) return AttachMainMenu(t.engine, t.ev.TextOf(kWindowMenu)) ? RowOutcome::kNext : RowOutcome::kFailed;
+  t.w.menuName = std::string(t.ev.TextOf(kWindowMenu));
+  Trace(t.engine, "WINDOW: only the main window shows a menu bar");
+  return RowOutcome::kNext;
+}
+
+RowOutcome ApplyDragLayer(WindowTarget& t) {
+  std::string path;
+  if (t.ev.TextOf(kWindowDragLayer).empty()) {
+    t.w.dragLayer.clear();
+  } else if (NormaliseName(t.engine, path, t.ev.TextOf(kWindowDragLayer), t.engine.layers.currentPath) >= 0) {
+    t.w.dragLayer = path;
+  }
+  return RowOutcome::kNext;
+}
+
+RowOutcome ApplyFullScreen(WindowTarget& t) {
+  if (t.index == 0 && SwitchScreenState(t.engine, t.ev.Int(kWindowFullScreen) != 0) != 0 && t.w.layerSet) {
+    MarkSetDirty(t.w.layerSet);
+  }
+  return RowOutcome::kNext;
+}
+
+RowOutcome ApplyMaximize(WindowTarget& t) {
+  const bool maximized = t.index == 0 && t.engine.windows.display.maximizedMode;
+  t.engine.platform.SetMaximized(t.w.handle, !maximized);
+  RequestRepaint(t.engine, t.index);
+  return RowOutcome::kNext;
+}
+
+RowOutcome ApplyResizable(WindowTarget& t) {
+  if (t.index != 0) return RowOutcome::kNext;
+  DisplayState& display = t.engine.windows.display;
+  display.resizable = t.ev.Int(kWindowResizable) != 0;
+  if (Windowed(t.engine, 0)) t.engine.platform.SetWindowResizable(t.w.handle, display.resizable);
+  return RowOutcome::kNext;
+}
+
+constexpr WindowAttribute kWindowAttributes[] = {
+    {kWindowTitle, -1, ApplyTitle},
+    {kWindowOpacity, -1,
+     [](WindowTarget& t) {
+       t.w.opacity = Clamp32(t.ev.Int(kWindowOpacity));
+       return RowOutcome::kNext;
+     }},
+    {kWindowVisible, -1, ApplyVisible},
+    {kWindowX, kWindowY, ApplyPosition},
+    {kWindowZOrder, -1, ApplyZOrder},
+    {kWindowMaximizable, -1,
+     [](WindowTarget& t) {
+       t.w.maximizable = t.ev.Int(kWindowMaximizable) != 0;
+       return RowOutcome::kNext;
+     }},
+    {kWindowMinimizable, -1,
+     [](WindowTarget& t) {
+       t.w.minimizable = t.ev.Int(kWindowMinimizable) != 0;
+       return RowOutcome::kNext;
+     }},
+    {kWindowCloseBehaviour, -1, ApplyCloseBehaviour},
+    {kWindowFlashCount, -1,
+     [](WindowTarget& t) {
+       t.engine.platform.FlashWindow(t.w.handle, Clamp32(t.ev.Int(kWindowFlashCount)),
+                                     Clamp32(t.ev.Int(kWindowFlashInterval)));
+       return RowOutcome::kNext;
+     }},
+    {kWindowLayerSet, -1,
+     [](WindowTarget& t) {
+       return ApplyLayerSet(t.engine, t.index, t.ev.TextOf(kWindowLayerSet)) != 0 ? RowOutcome::kFailed
+                                                                                 : RowOutcome::kNext;
+     }},
+    {kWindowMenu, -1, ApplyMenu},
+    {kWindowShapeLayer, -1,
+     [](WindowTarget& t) {
+       return ApplyShape(t.engine, t.index, t.ev.TextOf(kWindowShapeLayer)) ? RowOutcome::kNext : RowOutcome::kStop;
+     }},
+    {kWindowDragLayer, -1, ApplyDragLayer},
+    {kWindowMaximizeBox, -1,
+     [](WindowTarget& t) {
+       if (Windowed(t.engine, t.index)) t.w.maximizable = t.ev.Int(kWindowMaximizeBox) == 1;
+       return RowOutcome::kNext;
+     }},
+    {kWindowForeground, -1,
+     [](WindowTarget& t) {
+       if (t.ev.Int(kWindowForeground) == 1) t.engine.platform.RaiseWindow(t.w.handle);
+       return RowOutcome::kNext;
+     }},
+    {kWindowFullScreen, -1, ApplyFullScreen},
+    {kWindowMinimize, -1,
+     [](WindowTarget& t) {
+       ApplyMinimize(t.engine, t.index, t.ev.Int(kWindowMinimize));
+       return RowOutcome::kNext;
+     }},
+    {kWindowMaximize, -1, ApplyMaximize},
+    {kWindowResizable, -1, ApplyResizable},
+};
+
+// An existing window takes its new client and canvas sizes; a new one is
+// made with its title at the canvas size. -1 after a report.
+int MakeOrResizeWindow(Engine& engine, int index) {
+  Evaluator& ev = engine.evaluator;
+  WindowSystem& ws = engine.windows;
+  GameWindow& w = ws.slots[static_cast<size_t>(index)];
+  if (ws.exists[static_cast<size_t>(index)] == 1) {
+    if (ev.Has(kWindowClientWidth)) ApplyClientSize(engine, index, Side::kWidth, ev.Int(kWindowClientWidth));
+    if (ev.Has(kWindowClientHeight)) ApplyClientSize(engine, index, Side::kHeight, ev.Int(kWindowClientHeight));
+    if (ev.Has(kWindowCanvasWidth) || ev.Has(kWindowCanvasHeight)) {
+      ApplyCanvasSize(engine, index, Clamp32(ev.Int(kWindowCanvasWidth, w.width)),
+                      Clamp32(ev.Int(kWindowCanvasHeight, w.height)));
+    }
+    return 0;
+  }
+  const int32_t width = Clamp32(ev.Int(kWindowCanvasWidth, kDefaultSubWindowSide));
+  const int32_t height = Clamp32(ev.Int(kWindowCanvasHeight, kDefaultSubWindowSide));
+  if (!ev.Has(kWindowTitle)) {
+    ReportErrorNoArgs(engine, kErrorSubWindowTitle, Fatal::kYes);
+    return -1;
+  }
+  return CreateSubWindow(engine, index, ev.TextOf(kWindowTitle), std::max(width, 1), std::max(height, 1)) != 0 ? -1 : 0;
+}
+
 }  // namespace
 
 int HandleWindow(Engine& engine) {
   if (FetchArguments(engine, static_cast<int>(Opcode::WINDOW)) != 0) return -1;
   Evaluator& ev = engine.evaluator;
-  WindowSystem& ws = engine.windows;
   const int index = static_cast<int>(ev.Int(kWindowWindow));
   if (index < 0 || index >= kGameWindowCount) return 0;
-  GameWindow& w = ws.slots[static_cast<size_t>(index)];
-  const bool existed = ws.exists[static_cast<size_t>(index)] == 1;
-
-  if (existed) {
-    if (ev.Has(kWindowClientWidth)) ApplyClientSize(engine, index, true, ev.Int(kWindowClientWidth));
-    if (ev.Has(kWindowClientHeight)) ApplyClientSize(engine, index, false, ev.Int(kWindowClientHeight));
-    if (ev.Has(kWindowCanvasWidth) || ev.Has(kWindowCanvasHeight)) {
-      ApplyCanvasSize(engine, index, Clamp32(ev.Int(kWindowCanvasWidth, w.width)),
-                      Clamp32(ev.Int(kWindowCanvasHeight, w.height)));
+  if (MakeOrResizeWindow(engine, index) != 0) return -1;
+  WindowTarget t{engine, ev, index, engine.windows.slots[static_cast<size_t>(index)]};
+  for (const WindowAttribute& a : kWindowAttributes) {
+    if (!ev.Has(a.parameter) && (a.second < 0 || !ev.Has(a.second))) continue;
+    switch (a.apply(t)) {
+      case RowOutcome::kNext: break;
+      case RowOutcome::kFailed: return -1;
+      case RowOutcome::kStop: return 0;
     }
-  } else {
-    const int32_t width = Clamp32(ev.Int(kWindowCanvasWidth, kDefaultSubWindowSide));
-    const int32_t height = Clamp32(ev.Int(kWindowCanvasHeight, kDefaultSubWindowSide));
-    if (!ev.Has(kWindowTitle)) {
-      ReportErrorNoArgs(engine, kErrorSubWindowTitle, Fatal::kYes);
-      return -1;
-    }
-    if (CreateSubWindow(engine, index, ev.TextOf(kWindowTitle), std::max(width, 1), std::max(height, 1)) != 0) {
-      return -1;
-    }
-  }
-
-  if (ev.Has(kWindowTitle)) {
-    std::string_view title = ev.TextOf(kWindowTitle);
-    title = title.substr(0, title.find('\0'));
-    w.title = title.empty() ? std::string(" ") : std::string(title);
-    engine.platform.SetWindowTitle(w.handle, SjisToUtf8(w.title));
-  }
-  if (ev.Has(kWindowOpacity)) w.opacity = Clamp32(ev.Int(kWindowOpacity));
-  if (ev.Has(kWindowVisible)) {
-    const bool visible = ev.Int(kWindowVisible) != 0;
-    if (visible != w.visible) engine.platform.ShowWindow(w.handle, visible);
-    w.visible = visible;
-    if (visible) RequestRepaint(engine, index);
-  }
-  if (ev.Has(kWindowX) || ev.Has(kWindowY)) {
-    const Rect at = engine.platform.WindowClientRect(w.handle);
-    w.x = Clamp32(ev.Int(kWindowX, at.x));
-    w.y = Clamp32(ev.Int(kWindowY, at.y));
-    engine.platform.SetWindowPosition(w.handle, w.x, w.y);
-  }
-  if (ev.Has(kWindowZOrder)) {
-    const int64_t z = ev.Int(kWindowZOrder);
-    if (z < 0 || z > 3 || (z == 3 && index == 0)) {
-      ReportErrorNoArgs(engine, kErrorWindowOrder, Fatal::kYes);
-      return -1;
-    }
-    if (z != 1) engine.platform.SetAlwaysOnTop(w.handle, false);
-    switch (z) {
-      case 0: engine.platform.RaiseWindow(w.handle); break;
-      case 1: engine.platform.SetAlwaysOnTop(w.handle, true); break;
-      case 3: engine.platform.RaiseWindow(ws.slots[0].handle); break;
-      default: Trace(engine, "WINDOW: windows cannot be sent to the bottom here"); break;
-    }
-  }
-  if (ev.Has(kWindowMaximizable)) w.maximizable = ev.Int(kWindowMaximizable) != 0;
-  if (ev.Has(kWindowMinimizable)) w.minimizable = ev.Int(kWindowMinimizable) != 0;
-  if (ev.Has(kWindowCloseBehaviour)) {
-    const int64_t close = ev.Int(kWindowCloseBehaviour);
-    if (close < 0 || close > (index == 0 ? 2 : 3)) {
-      ReportErrorNoArgs(engine, kErrorWindowOrder, Fatal::kYes);
-      return -1;
-    }
-    w.closeBehaviour = static_cast<CloseBehaviour>(close);
-  }
-  if (ev.Has(kWindowFlashCount)) {
-    engine.platform.FlashWindow(w.handle, Clamp32(ev.Int(kWindowFlashCount)), Clamp32(ev.Int(kWindowFlashInterval)));
-  }
-  if (ev.Has(kWindowLayerSet) && ApplyLayerSet(engine, index, ev.TextOf(kWindowLayerSet)) != 0) return -1;
-  if (ev.Has(kWindowMenu)) {
-    if (index == 0) {
-      if (!AttachMainMenu(engine, ev.TextOf(kWindowMenu))) return -1;
-    } else {
-      w.menuName = std::string(ev.TextOf(kWindowMenu));
-      Trace(engine, "WINDOW: only the main window shows a menu bar");
-    }
-  }
-  if (ev.Has(kWindowShapeLayer) && !ApplyShape(engine, index, ev.TextOf(kWindowShapeLayer))) return 0;
-  if (ev.Has(kWindowDragLayer)) {
-    std::string path;
-    if (ev.TextOf(kWindowDragLayer).empty()) {
-      w.dragLayer.clear();
-    } else if (NormaliseName(engine, path, ev.TextOf(kWindowDragLayer), engine.layers.currentPath) >= 0) {
-      w.dragLayer = path;
-    }
-  }
-  if (ev.Has(kWindowMaximizeBox) && Windowed(engine, index)) w.maximizable = ev.Int(kWindowMaximizeBox) == 1;
-  if (ev.Has(kWindowForeground) && ev.Int(kWindowForeground) == 1) engine.platform.RaiseWindow(w.handle);
-  if (ev.Has(kWindowFullScreen) && index == 0) {
-    if (SwitchScreenState(engine, ev.Int(kWindowFullScreen) != 0) != 0 && w.layerSet) MarkSetDirty(w.layerSet);
-  }
-  if (ev.Has(kWindowMinimize)) ApplyMinimize(engine, index, ev.Int(kWindowMinimize));
-  if (ev.Has(kWindowMaximize)) {
-    const bool maximized = index == 0 && ws.display.maximizedMode;
-    engine.platform.SetMaximized(w.handle, !maximized);
-    RequestRepaint(engine, index);
-  }
-  if (ev.Has(kWindowResizable) && index == 0) {
-    ws.display.resizable = ev.Int(kWindowResizable) != 0;
-    if (Windowed(engine, 0)) engine.platform.SetWindowResizable(w.handle, ws.display.resizable);
   }
   return 0;
 }

@@ -6,9 +6,12 @@
 #include <new>
 #include <optional>
 
-#include "core/engine.h"
-#include "shell/widgets.h"
 #include "base/text_codec.h"
+#include "core/engine.h"
+#include "core/system_readers.h"
+#include "shell/input.h"
+#include "shell/menus.h"
+#include "shell/widgets.h"
 
 namespace korvas {
 namespace {
@@ -117,13 +120,13 @@ void DestroySubWindow(Engine& engine, int index) {
 // as it would on the quit message. The main window stays until shutdown
 // (hidden), so that its last picture can still be written out.
 void CloseAndEnd(Engine& engine, int index) {
-  engine.quit = true;
+  engine.run.quit = true;
   if (index == 0) {
     engine.platform.ShowWindow(engine.windows.slots[0].handle, false);
   } else {
     DestroySubWindow(engine, index);
   }
-  engine.running = false;
+  engine.run.running = false;
 }
 
 void OnResize(Engine& engine, int index, ViewSize client) {
@@ -224,7 +227,7 @@ void OnDropFiles(Engine& engine, const std::vector<std::string>& files) {
     }
     names.push_back(std::move(name));
   }
-  std::lock_guard lock(engine.globalLock);
+  std::lock_guard lock(engine.threads.globalLock);
   engine.windows.droppedCount = static_cast<int64_t>(names.size());
   engine.windows.droppedFiles = std::move(names);
 }
@@ -397,7 +400,6 @@ int InitGameWindows(Engine& engine) {
     w.visible = true;
     ws.exists[static_cast<size_t>(i)] = -1;
   }
-  SelectPresenter(engine);
   return 0;
 }
 
@@ -504,7 +506,7 @@ void LeaveFullScreen(Engine& engine) {
   if (wasMaximized) platform.SetMaximized(main, false);
   const ViewSize view = WindowedView(GameSize(engine), d.monitor);
   SetWindowedView(engine, view);
-  if (!engine.quit) {
+  if (!engine.run.quit) {
     platform.SetWindowClientSize(main, view.width, view.height);
     platform.WarpCursor(main, view.width / 2, view.height / 2);
   }
@@ -637,10 +639,10 @@ void RequestWindowClose(Engine& engine, int index) {
       box.buttons = MessageBoxButtons::kYesNo;
       box.icon = MessageBoxIcon::kInformation;
       box.defaultButton = 0;
-      engine.frameSuspended = true;
+      engine.run.frameSuspended = true;
       engine.platform.SetCursorVisible(true);
       MessageBoxAnswer answer = engine.platform.ShowMessageBox(box);
-      engine.frameSuspended = false;
+      engine.run.frameSuspended = false;
       if (answer.result != MessageBoxResult::kYes) return;
       CloseAndEnd(engine, index);
       return;
@@ -673,8 +675,8 @@ void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
       OnTrayClick(engine, event.button);
       return;
     case EventType::kQuit:
-      engine.quit = true;
-      engine.running = false;
+      engine.run.quit = true;
+      engine.run.running = false;
       return;
     case EventType::kActivateRequest:
       if (ws.slots[0].handle != kNoWindow) {
@@ -798,6 +800,86 @@ void UpdateMousePositions(Engine& engine) {
     }
     Rect client = engine.platform.WindowClientRect(w.handle);
     SetMouseFromClient(engine, i, cx - client.x, cy - client.y);
+  }
+}
+
+bool ReadWindowInteger(Engine& engine, int32_t number, int64_t element, int64_t& value) {
+  const WindowSystem& ws = engine.windows;
+  switch (number) {
+    case kSysScreenBpp:
+      value = ws.desktopDepth;
+      return true;
+    case kSysScreenWidth:
+      value = ws.desktopWidth;
+      return true;
+    case kSysScreenHeight:
+      value = ws.desktopHeight;
+      return true;
+    case kSysDroppedCount: {
+      std::lock_guard lock(engine.threads.globalLock);
+      value = ws.droppedCount;
+      return true;
+    }
+    case kSysRequestMaximize:
+      value = ws.requests.maximize;
+      return true;
+    case kSysRequestMinimize:
+      value = ws.requests.minimize;
+      return true;
+    case kSysRequestClose:
+      value = ws.requests.close;
+      return true;
+    case kSysRequestCaptionClick:
+      value = ws.requests.captionDoubleClick;
+      return true;
+    case kSysMenuCommand:
+      value = ws.requests.lastMenuCommand;
+      return true;
+    case kSysMouseX:
+    case kSysMouseX0:
+    case kSysMouseX1:
+    case kSysMouseX2:
+    case kSysMouseX3:
+      value = ws.slots[static_cast<size_t>(std::max(number - kSysMouseX0, 0))].mouseX;
+      return true;
+    case kSysMouseY:
+    case kSysMouseY0:
+    case kSysMouseY1:
+    case kSysMouseY2:
+    case kSysMouseY3:
+      value = ws.slots[static_cast<size_t>(std::max(number - kSysMouseY0, 0))].mouseY;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool StoreWindowInteger(Engine& engine, int32_t number, int64_t element, int64_t value) {
+  WindowRequests& requests = engine.windows.requests;
+  switch (number) {
+    case kSysDroppedCount: {
+      std::lock_guard lock(engine.threads.globalLock);
+      engine.windows.droppedCount = value;
+      return true;
+    }
+    // The request fields are bytes: a script's value is kept in the low byte.
+    case kSysRequestMaximize:
+      requests.maximize = static_cast<uint8_t>(value);
+      return true;
+    case kSysRequestMinimize:
+      requests.minimize = static_cast<uint8_t>(value);
+      return true;
+    case kSysRequestClose:
+      requests.close = static_cast<uint8_t>(value);
+      return true;
+    case kSysRequestCaptionClick:
+      requests.captionDoubleClick = static_cast<uint8_t>(value);
+      return true;
+    case kSysMenuCommand:
+      requests.lastMenuCommand = value;
+      return true;
+    default:
+      return false;
   }
 }
 

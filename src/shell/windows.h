@@ -117,7 +117,6 @@ struct DisplayState {
   ScalingMode scalingMode = ScalingMode::kFit;
   bool changeResolution = true;  // full screen switches the display to a mode near the game size
   int smoothing = 1;             // 1 bilinear, 0 nearest, other: plain stretch (nearest)
-  bool allowSse = true;
   bool captionDoubleClick = false;
   bool screenSaverSuppression = true;
   bool startFullScreen = false;

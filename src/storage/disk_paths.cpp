@@ -74,6 +74,6 @@ std::string DiskPathIn(const std::string& folder, std::string_view sjisName) {
   return Resolve(folder, utf8);
 }
 
-std::string DiskPathOf(Engine& engine, std::string_view sjisName) { return DiskPathIn(engine.gameFolder, sjisName); }
+std::string DiskPathOf(Engine& engine, std::string_view sjisName) { return DiskPathIn(engine.process.gameFolder, sjisName); }
 
 }  // namespace korvas

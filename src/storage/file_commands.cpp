@@ -25,7 +25,9 @@
 #include "formats/image_write.h"
 #include "formats/png_write.h"
 #include "graphics/layer.h"
+#include "platform/files.h"
 #include "storage/disk_paths.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {
@@ -185,7 +187,7 @@ void OpenWithDesktop(Engine& engine, const std::string& fileName, std::string_vi
     return;
   }
   ProcessOptions options;
-  options.workingDirectory = engine.gameFolder;
+  options.workingDirectory = engine.process.gameFolder;
   options.detached = !wait;
   std::unique_ptr<Process> process = engine.platform.StartProcess(program, arguments, options);
   if (!process) {

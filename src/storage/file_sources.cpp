@@ -4,10 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "core/engine.h"
+#include "base/file_types.h"
 #include "base/sjis.h"
 #include "base/text_codec.h"
+#include "core/engine.h"
 #include "platform/files.h"
+#include "storage/pack_archive.h"
 
 namespace korvas {
 namespace {
@@ -233,7 +235,7 @@ int LocateFile(Engine& engine, std::string_view name, FileLocation& location, bo
     return static_cast<int>(FileSource::kCompiler);
   }
   auto loose = [&]() {
-    std::string path = files.loose.Resolve(engine.gameFolder, name);
+    std::string path = files.loose.Resolve(engine.process.gameFolder, name);
     if (path.empty()) return 0;
     location = FileLocation{};
     location.source = FileSource::kLoose;

@@ -6,11 +6,12 @@
 #include <new>
 #include <unordered_map>
 
-#include "core/engine.h"
 #include "base/hash.h"
 #include "base/sjis.h"
 #include "base/text_codec.h"
+#include "core/engine.h"
 #include "platform/files.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {
@@ -99,7 +100,7 @@ struct SearchFolder {
 // pack numbers do not depend on the file system's listing order.
 int SearchArchives(Registration& reg) {
   Engine& engine = reg.engine;
-  std::vector<SearchFolder> folders{{engine.gameFolder, "", 1}};
+  std::vector<SearchFolder> folders{{engine.process.gameFolder, "", 1}};
   Candidate updates[10];
   for (size_t f = 0; f < folders.size(); ++f) {
     SearchFolder folder = folders[f];
@@ -588,7 +589,7 @@ int ProbeAppendedArchiveAt(Engine& engine, const std::string& executable, uint32
 }
 
 int ProbeAppendedArchive(Engine& engine) {
-  return ProbeAppendedArchiveAt(engine, engine.executablePath, BuiltLength());
+  return ProbeAppendedArchiveAt(engine, engine.process.executablePath, BuiltLength());
 }
 
 int LoadPackTable(Engine& engine) {
@@ -596,7 +597,7 @@ int LoadPackTable(Engine& engine) {
   table.archives.clear();
   Registration reg{engine, table, 0};
   if (table.appendedMode) {
-    Candidate appended{Utf8ToSjis(engine.executablePath), engine.executablePath};
+    Candidate appended{Utf8ToSjis(engine.process.executablePath), engine.process.executablePath};
     if (RegisterArchive(reg, std::move(appended), table.appendedBase, false) != 0) return -1;
   } else if (SearchArchives(reg) != 0) {
     return -1;

@@ -20,8 +20,11 @@
 #include "core/command_support.h"
 #include "core/engine.h"
 #include "graphics/layer.h"
+#include "platform/files.h"
 #include "storage/disk_paths.h"
+#include "storage/file_sources.h"
 #include "storage/save_file.h"
+#include "storage/settings.h"
 
 namespace korvas {
 namespace {

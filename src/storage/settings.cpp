@@ -4,7 +4,12 @@
 
 #include "base/byte_reader.h"
 #include "core/engine.h"
+#include "core/system_readers.h"
+#include "graphics/compositor.h"
+#include "graphics/workers.h"
 #include "platform/files.h"
+#include "shell/windows.h"
+#include "storage/file_sources.h"
 
 #ifndef KORVAS_SAVE_BRAND
 #define KORVAS_SAVE_BRAND "BRIXLAN"
@@ -40,7 +45,7 @@ enum EngineSetting : int {
 // any case); the number read, -1 when there is no such file.
 int ReadSettingsFile(Engine& engine, const char* name, std::array<uint32_t, kSettingsValueCount>& values) {
   values.fill(0);
-  const std::string path = engine.files.loose.Resolve(engine.gameFolder, name);
+  const std::string path = engine.files.loose.Resolve(engine.process.gameFolder, name);
   if (path.empty()) return -1;
   std::vector<uint8_t> bytes;
   if (ReadWholeFile(path, bytes) != ReadResult::kOk) return -1;
@@ -66,7 +71,6 @@ void ApplyEngineSettings(Engine& engine) {
   bool on = false;
   if (Switch(value(kAllowSse), on)) {
     engine.compositor.settings.allowSse = on;
-    engine.windows.display.allowSse = on;
   }
   if (Switch(value(kAllowSse2), on)) engine.compositor.settings.allowSse2 = on;
   if (value(kSeveralWorkers) == 0) engine.workers.allowSeveral = false;
@@ -104,7 +108,7 @@ std::string SaveFolderFor(Engine& engine, int location) {
     case 3:
       return folder(engine.platform.DocumentsFolder()) + "/My Games" + tail;
     default:
-      return engine.gameFolder + "save/";
+      return engine.process.gameFolder + "save/";
   }
 }
 
@@ -126,8 +130,25 @@ int LoadSavedSettings(Engine& engine) {
 }
 
 int CheckBaseFolderWritable(Engine& engine) {
-  engine.settings.baseFolderReadOnly = !CanCreateFileIn(engine.gameFolder, kWritableProbePrefix);
+  engine.settings.baseFolderReadOnly = !CanCreateFileIn(engine.process.gameFolder, kWritableProbePrefix);
   return 0;
+}
+
+bool ReadStorageInteger(Engine& engine, int32_t number, int64_t element, int64_t& value) {
+  const StorageSettings& settings = engine.settings;
+  switch (number) {
+    case kSysDataReadOnly:
+      value = settings.baseFolderReadOnly ? 1 : 0;
+      return true;
+    case kSysSaveLocation:
+      value = settings.saveLocation;
+      return true;
+    case kSysDisplaySwitch:
+      value = settings.displaySwitch;
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace korvas

@@ -12,6 +12,7 @@
 #include "core/command_support.h"
 #include "core/engine.h"
 #include "storage/disk_paths.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 

@@ -156,7 +156,7 @@ struct DesktopRun {
     if (run->initResult != 0) return;
     // A frame thread runs on its own from start-up; else the main loop's
     // first frame shows the window.
-    if (run->engine().threaded) {
+    if (run->engine().run.threaded) {
       for (int i = 0; i < 100 && !ShownOnX(server); ++i) PumpFor(std::chrono::milliseconds(20));
     } else {
       MainLoopFrames(*run, 1);

@@ -165,8 +165,8 @@ TEST(DesktopInput, ATitleWithAFrameThreadSeesTheClickOnce) {
   desktop.PumpFor(std::chrono::milliseconds(100));
   X().Button(1, false);
   Engine& engine = desktop.run->engine();
-  for (int i = 0; i < 100 && !engine.quit; ++i) desktop.PumpFor(std::chrono::milliseconds(20));
-  EXPECT_TRUE(engine.quit) << "the title went on and ended";
+  for (int i = 0; i < 100 && !engine.run.quit; ++i) desktop.PumpFor(std::chrono::milliseconds(20));
+  EXPECT_TRUE(engine.run.quit) << "the title went on and ended";
   desktop.run->Finish();
   EXPECT_EQ(desktop.run->Int(kSeen), 1) << "the first frame of the press";
   EXPECT_EQ(desktop.run->Int(kSeen + 1), 1) << "one press";

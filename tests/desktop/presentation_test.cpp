@@ -153,7 +153,7 @@ TEST(DesktopWindow, ShowsTheFrameThreadsPicture) {
   MovingScene scene(Threading::kFrameThread, 8);
   DesktopRun desktop(scene.game.path(), DesktopClock::kReal);
   ASSERT_TRUE(desktop.ok());
-  ASSERT_TRUE(desktop.run->engine().threaded);
+  ASSERT_TRUE(desktop.run->engine().run.threaded);
   int differing = -1;
   for (int attempt = 0; attempt < 40 && differing != 0; ++attempt) {
     desktop.PumpFor(std::chrono::milliseconds(50));

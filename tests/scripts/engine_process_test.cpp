@@ -116,13 +116,13 @@ TEST(EngineProcess, EndWithRelaunchStartsExactlyOneNewEngineAfterReleasingItsLoc
     RecordingPlatform platform(FolderLockName(game.path()));
     EngineOptions options;
     options.gameFolder = game.path().string();
-    options.headless = true;
+    options.backend = Backend::kHeadless;
     options.processArguments = {"--game", options.gameFolder, "--headless"};
     Engine engine(platform, options);
     EXPECT_EQ(RunEngine(engine), kExitNormal);
     ASSERT_EQ(platform.started.size(), c.starts) << "relaunch " << c.relaunch;
     if (c.starts == 1) {
-      EXPECT_EQ(platform.started[0].first, engine.executablePath);
+      EXPECT_EQ(platform.started[0].first, engine.process.executablePath);
       EXPECT_EQ(platform.started[0].second, options.processArguments);
       EXPECT_TRUE(platform.folderFreeAtStart);
     }

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "core/engine.h"
-#include "graphics/compositor.h"
 #include "formats/image.h"
+#include "graphics/compositor.h"
 #include "graphics/layer.h"
+#include "shell/windows.h"
 #include "support/child_process.h"
 #include "support/image_fixtures.h"
 #include "support/qbn_builder.h"

@@ -43,6 +43,7 @@
 #include "base/hash.h"
 #include "core/script_image.h"
 #include "formats/pack_writer.h"
+#include "shell/windows.h"
 
 namespace korvas::testing {
 
@@ -639,14 +640,14 @@ class TitleRun {
     platform_ = std::move(platform);
     EngineOptions options;
     options.gameFolder = folder.string();
-    options.headless = true;
+    options.backend = Backend::kHeadless;
     engine_ = std::make_unique<Engine>(*platform_, options);
     std::string game = folder.string();
     if (game.empty() || game.back() != '/') game += '/';
-    engine_->gameFolder = game;
-    engine_->executablePath = game + "korvas";
-    engine_->folderLockName = "korvas-test:" + game;
-    engine_->instanceName = engine_->folderLockName;
+    engine_->process.gameFolder = game;
+    engine_->process.executablePath = game + "korvas";
+    engine_->process.folderLockName = "korvas-test:" + game;
+    engine_->process.instanceName = engine_->process.folderLockName;
     initResult = InitEngine(*engine_);
   }
   ~TitleRun() { Finish(); }

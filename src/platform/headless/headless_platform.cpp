@@ -57,7 +57,9 @@
 
 #include <sys/stat.h>
 
+#include "graphics/text.h"
 #include "platform/posix/posix_platform.h"
+#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "graphics/text.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/tray_sni.h"
 #include "platform/sdl/sdl_input.h"
@@ -845,7 +846,7 @@ class SdlPlatform final : public PosixPlatform {
 
 }  // namespace
 
-std::unique_ptr<Platform> CreateSdlPlatform() {
+std::unique_ptr<Platform> CreateSdlPlatform(const HeadlessOptions&) {
   auto p = std::make_unique<SdlPlatform>();
   if (!p->ok()) return nullptr;
   return p;

@@ -18,6 +18,8 @@
 #include "audio/movie_player.h"
 #include "core/engine.h"
 #include "platform/files.h"
+#include "shell/windows.h"
+#include "storage/settings.h"
 #include "support/movie_fixtures.h"
 #include "support/qbn_builder.h"
 #include "support/sound_fixtures.h"

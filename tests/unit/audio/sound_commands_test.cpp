@@ -17,6 +17,7 @@
 #include "audio/sound.h"
 #include "audio/sound_failures.h"
 #include "core/engine.h"
+#include "shell/frame_pacer.h"
 #include "support/forwarding_platform.h"
 #include "support/qbn_builder.h"
 #include "support/sound_fixtures.h"
@@ -294,7 +295,7 @@ TEST(SoundCommands, AChainedOggStopsTheEngineWithItsMessage) {
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(SoundFailed(run.engine()));
   EXPECT_EQ(run.engine().sound.failure, kSoundOggChained);
-  EXPECT_TRUE(run.engine().quit);
+  EXPECT_TRUE(run.engine().run.quit);
   EXPECT_NE(said.find("[DEBUG Message]\n複数曲連結OGGには対応していません。"), std::string::npos) << said;
 }
 
@@ -480,7 +481,7 @@ TEST(SoundCommands, AFullQueueRefusesTheNextRequest) {
   while (EnqueueSoundCommand(engine, s0, SoundCode::kProbe, 0) >= 0) ++accepted;
   EXPECT_EQ(accepted, kSoundQueueSize - 1);
   EXPECT_EQ(live.LastError(), kErrorSoundQueueFull);
-  EXPECT_FALSE(engine.quit) << "not fatal";
+  EXPECT_FALSE(engine.run.quit) << "not fatal";
   const int entry = EnqueueSoundCommand(engine, s0, SoundCode::kProbe, 0);
   WaitForSoundCommand(engine, entry);  // returns at once
   live.Frames(2);

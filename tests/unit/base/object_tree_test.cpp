@@ -21,10 +21,10 @@ std::vector<std::string> ChildNames(const Tree::Node* parent) {
 
 TEST(ObjectTree, SiblingsSortByKeyWithTiesInInsertionOrder) {
   Tree tree;
-  tree.CreateNode("c", false, 5);
-  tree.CreateNode("a", false, 1);
-  tree.CreateNode("b", false, 5);
-  tree.CreateNode("d", false, 3);
+  tree.CreateNode("c", NodeKind::kLeaf, 5);
+  tree.CreateNode("a", NodeKind::kLeaf, 1);
+  tree.CreateNode("b", NodeKind::kLeaf, 5);
+  tree.CreateNode("d", NodeKind::kLeaf, 3);
   EXPECT_EQ(ChildNames(tree.root()), (std::vector<std::string>{"a", "d", "c", "b"}));
 
   // Moving a node to the key it shares with a sibling puts it behind.
@@ -39,8 +39,8 @@ TEST(ObjectTree, SiblingsSortByKeyWithTiesInInsertionOrder) {
 
 TEST(ObjectTree, LeavesAndGroupsAreSeparateNamespaces) {
   Tree tree;
-  auto* leaf = tree.CreateNode("bg", false, 1);
-  auto* group = tree.CreateNode("bg", true, 1);
+  auto* leaf = tree.CreateNode("bg", NodeKind::kLeaf, 1);
+  auto* group = tree.CreateNode("bg", NodeKind::kGroup, 1);
   ASSERT_NE(leaf, group);
   EXPECT_EQ(tree.FindObject("bg", NodeKind::kLeaf), leaf);
   EXPECT_EQ(tree.FindObject("bg", NodeKind::kGroup), group);
@@ -51,17 +51,17 @@ TEST(ObjectTree, LeavesAndGroupsAreSeparateNamespaces) {
 
 TEST(ObjectTree, PathsResolveThroughGroupsOnly) {
   Tree tree;
-  tree.CreateNode("a", true, 1);
-  tree.CreateNode("a/b", true, 1);
-  auto* c = tree.CreateNode("a/b/c", false, 1);
-  tree.CreateNode("leaf", false, 1);
+  tree.CreateNode("a", NodeKind::kGroup, 1);
+  tree.CreateNode("a/b", NodeKind::kGroup, 1);
+  auto* c = tree.CreateNode("a/b/c", NodeKind::kLeaf, 1);
+  tree.CreateNode("leaf", NodeKind::kLeaf, 1);
   EXPECT_EQ(tree.FindObject("a/b/c", NodeKind::kLeaf), c);
 
   std::string_view missing;
   EXPECT_EQ(tree.FindObject("a/x/c", NodeKind::kLeaf, &missing), nullptr);
   EXPECT_EQ(missing, "x");
   // A middle component that names only a leaf is missing too.
-  EXPECT_EQ(tree.CreateNode("leaf/child", false, 1, &missing), nullptr);
+  EXPECT_EQ(tree.CreateNode("leaf/child", NodeKind::kLeaf, 1, &missing), nullptr);
   EXPECT_EQ(missing, "leaf");
   // A missing last component is not an error of the path.
   missing = {};
@@ -71,8 +71,8 @@ TEST(ObjectTree, PathsResolveThroughGroupsOnly) {
 
 TEST(ObjectTree, UnlinkKeepsTheSubtreeAndRetiredNodesStayValid) {
   Tree tree;
-  auto* g = tree.CreateNode("g", true, 1);
-  auto* child = tree.CreateNode("g/x", false, 1);
+  auto* g = tree.CreateNode("g", NodeKind::kGroup, 1);
+  auto* child = tree.CreateNode("g/x", NodeKind::kLeaf, 1);
   tree.Retire(g);
   EXPECT_EQ(tree.root()->childCount, 0);
   EXPECT_EQ(g->parent, nullptr);

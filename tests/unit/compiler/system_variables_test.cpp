@@ -26,7 +26,7 @@ constexpr int kReadOnlyError = 101150;
 bool StoreOwnValue(korvas::Engine& engine, const SystemVariable& v) {
   auto clear = [&engine] {
     engine.errors.lastNumber = 0;
-    engine.quit = false;
+    engine.run.quit = false;
   };
   switch (v.type) {
     case VarType::kInteger: {

@@ -218,8 +218,8 @@ TEST(ControlFlow, DefaultSlotAndEnd) {
     s.Add(Opcode::END, {Arg::Int(kEndRelaunch, 0x100)});  // low byte 0: no relaunch
     s.Let(kA, 0, Expr().Int(1));
   });
-  EXPECT_TRUE(ended->engine().quit);
-  EXPECT_FALSE(ended->engine().relaunch);
+  EXPECT_TRUE(ended->engine().run.quit);
+  EXPECT_FALSE(ended->engine().run.relaunch);
   EXPECT_EQ(ended->Int(kA), 0);
 }
 

@@ -88,7 +88,7 @@ TEST_F(ExpressionForms, AgreeWithTheStackMachine) {
     for (int category = 1; category <= 4; ++category) {
       for (EvalContext context : {EvalContext::kInteger, EvalContext::kReal, EvalContext::kAlwaysReal}) {
         e.errors.lastNumber = 0;
-        e.quit = false;
+        e.run.quit = false;
         double machine = 0.0;
         switch (context) {
           case EvalContext::kInteger:

@@ -73,7 +73,7 @@ TEST(Loaders, DamagedFilesStopStartUpWithAReport) {
     TitleRun run(game.path());
     EXPECT_NE(run.initResult, 0) << c.what;
     EXPECT_EQ(run.LastError(), c.error) << c.what;
-    EXPECT_TRUE(run.engine().quit) << c.what;
+    EXPECT_TRUE(run.engine().run.quit) << c.what;
     if (c.file) {
       EXPECT_NE(run.engine().errors.lastMessage.find(c.file), std::string::npos) << c.what;
     }
@@ -148,7 +148,7 @@ TEST(ErrorReports, TextsAndLocation) {
   EXPECT_EQ(SjisToUtf8(run.engine().errors.lastMessage),
             "[対象ファイル]\nstory.txt\n\n[場所]\n120 行目\n\n[内容]\n\nwrong type");
   EXPECT_TRUE(run.engine().errors.dialogShown);
-  EXPECT_TRUE(run.engine().quit);
+  EXPECT_TRUE(run.engine().run.quit);
 
   const ErrorReporter& r = run.engine().errors;
   EXPECT_EQ(SjisToUtf8(ErrorText(r, 104060)), "[%s]ファイルが\n存在しません。");  // built in wins

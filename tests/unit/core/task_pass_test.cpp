@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/engine.h"
+#include "shell/frame_pacer.h"
+#include "shell/windows.h"
 
 namespace korvas {
 namespace {
@@ -40,13 +42,13 @@ int WaitFiftyMilliseconds(Engine& engine) {
 
 int AskForRerunOnce(Engine& engine) {
   LogAndYield(engine);
-  if (gLog->tasks.size() == 1) engine.rerun = 1;
+  if (gLog->tasks.size() == 1) engine.run.rerun = 1;
   return -1;
 }
 
 int QuitAtFifthRun(Engine& engine) {
   LogAndYield(engine);
-  if (gLog->tasks.size() == 5) engine.quit = true;
+  if (gLog->tasks.size() == 5) engine.run.quit = true;
   return -1;
 }
 
@@ -71,20 +73,20 @@ class TaskPass : public ::testing::Test {
   }
 
   TaskNode* AddTask(TaskNode* parent, const std::string& name, int64_t key, const ScriptCode& code) {
-    TaskNode* node = engine_->interp.tasks.CreateChild(parent, name, false, key);
+    TaskNode* node = engine_->interp.tasks.CreateChild(parent, name, NodeKind::kLeaf, key);
     node->record = std::make_shared<TaskRecord>();
     EnterScript(*node->record, code);
     return node;
   }
 
   TaskNode* AddGroup(TaskNode* parent, const std::string& name, int64_t key) {
-    TaskNode* node = engine_->interp.tasks.CreateChild(parent, name, true, key);
+    TaskNode* node = engine_->interp.tasks.CreateChild(parent, name, NodeKind::kGroup, key);
     node->record = std::make_shared<TaskRecord>();
     return node;
   }
 
   void Pass() {
-    ++engine_->passCounter;
+    ++engine_->run.passCounter;
     RunTaskTree(*engine_, engine_->interp.tasks.root());
   }
 
@@ -155,7 +157,7 @@ TEST_F(TaskPass, PassStampStopsASecondRunUntilARerunPass) {
   MakeEngine();
   ScriptCode code = OneLineScript(LogAndYield);
   AddTask(engine_->interp.userGroup, "t", 1, code);
-  ++engine_->passCounter;
+  ++engine_->run.passCounter;
   RunTaskTree(*engine_, engine_->interp.tasks.root());
   RunTaskTree(*engine_, engine_->interp.tasks.root());  // same pass: stamped
   EXPECT_EQ(log_.tasks.size(), 1u);
@@ -167,7 +169,7 @@ TEST_F(TaskPass, PassStampStopsASecondRunUntilARerunPass) {
   AddTask(engine_->interp.userGroup, "r", 1, rerun);
   FrameStep(*engine_);
   EXPECT_EQ(log_.tasks.size(), 2u);
-  EXPECT_EQ(engine_->passCounter, 2u);
+  EXPECT_EQ(engine_->run.passCounter, 2u);
   FrameStep(*engine_);
   EXPECT_EQ(log_.tasks.size(), 3u);
 }
@@ -204,15 +206,15 @@ TEST_F(TaskPass, QuitFlagEndsTheLoopInBothModes) {
     MakeEngine();
     ScriptCode code = OneLineScript(QuitAtFifthRun);
     AddTask(engine_->interp.userGroup, "q", 1, code);
-    engine_->threaded = threaded;
+    engine_->run.threaded = threaded;
     if (threaded) StartFrameThread(*engine_);
     MainLoop(*engine_);
     Shutdown(*engine_);
     EXPECT_EQ(log_.tasks.size(), 5u) << "threaded " << threaded;
-    EXPECT_EQ(engine_->frameCounter, 5u) << "threaded " << threaded;
-    EXPECT_FALSE(engine_->frameThread.joinable());
+    EXPECT_EQ(engine_->run.frameCounter, 5u) << "threaded " << threaded;
+    EXPECT_FALSE(engine_->threads.frameThread.joinable());
     if (threaded) {
-      EXPECT_EQ(engine_->frameThreadDone, 1);
+      EXPECT_EQ(engine_->threads.frameThreadDone, 1);
     }
   }
 }

@@ -15,6 +15,7 @@
 
 #include "core/engine.h"
 #include "devmode/symbol_map.h"
+#include "storage/file_sources.h"
 #include "support/child_process.h"
 #include "writers.h"
 
@@ -33,7 +34,7 @@ class LinkTest : public ::testing::Test {
     fs::create_directories(game_ / "system" / "ZQCom");
     platform_ = CreatePlatform(Backend::kHeadless);
     engine_ = std::make_unique<Engine>(*platform_, EngineOptions{});
-    engine_->gameFolder = game_.string() + "/";
+    engine_->process.gameFolder = game_.string() + "/";
   }
   void TearDown() override {
     if (fakeCompiler_.joinable()) fakeCompiler_.join();
@@ -139,7 +140,7 @@ TEST_F(LinkTest, ZeroFilesLeavesTheCompiledFilesOnDisk) {
   EXPECT_EQ(seenVersion_, 480);
   EXPECT_EQ(seenFolder_, game_.string() + "/");
   EXPECT_TRUE(engine_->files.compilerFiles.empty());
-  EXPECT_EQ(engine_->dataFolder, game_.string() + "/");
+  EXPECT_EQ(engine_->process.dataFolder, game_.string() + "/");
   std::vector<uint8_t> data;
   ASSERT_EQ(ReadNamedFile(*engine_, "zqbin\\zqe.qbn", data), 0);
   EXPECT_EQ(std::string(data.begin(), data.end()), "disk");
@@ -165,7 +166,7 @@ TEST_F(LinkTest, HandedOverFilesBecomeTheCompilerSource) {
   std::vector<uint8_t> data;
   ASSERT_EQ(ReadNamedFile(*engine_, "ZQBIN\\ZQE.QBN", data), 0);
   EXPECT_EQ(std::string(data.begin(), data.end()), "mem");
-  EXPECT_EQ(engine_->dataFolder, game_.string() + "/");
+  EXPECT_EQ(engine_->process.dataFolder, game_.string() + "/");
 }
 
 // korvasc itself as the game folder's compiler.

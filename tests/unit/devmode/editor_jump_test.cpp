@@ -90,7 +90,7 @@ TEST(EditorJump, EditButtonOpensTheScriptAtTheErrorLine) {
   };
   Desk desk(CreatePlatform(Backend::kHeadless));
   Engine engine(desk, EngineOptions{});
-  engine.gameFolder = "/games/t/";
+  engine.process.gameFolder = "/games/t/";
   EXPECT_FALSE(OpenInEditor(engine, "scenario\\start.kvs", 120));  // this stand-in starts nothing
   EXPECT_EQ(desk.asked, "/games/t/scenario/start.kvs");
   EXPECT_EQ(desk.started, "/opt/editors/TeraPad.exe");

@@ -17,6 +17,7 @@
 #include "graphics/layer.h"
 #include "graphics/workers.h"
 #include "platform/platform.h"
+#include "shell/windows.h"
 
 namespace korvas {
 namespace {
@@ -32,7 +33,7 @@ struct Fixture {
     engine.windows.slots[0].height = height;
     SelectBlendKernels(engine);
     InitLayerTree(engine);
-    engine.processorCount = workers;
+    engine.process.processorCount = workers;
     StartImageWorkers(engine);
     Render();
   }

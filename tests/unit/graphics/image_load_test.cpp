@@ -4,10 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "core/engine.h"
 #include "base/text_codec.h"
-#include "support/image_fixtures.h"
+#include "core/engine.h"
 #include "graphics/image_load.h"
+#include "graphics/workers.h"
+#include "shell/frame_pacer.h"
+#include "support/image_fixtures.h"
 
 namespace korvas {
 namespace {
@@ -52,7 +54,7 @@ TEST_F(LoadImage, QcgStreamsLoadAndFailAlikeOnOneOrTwoWorkers) {
     EXPECT_EQ(result.failure, ImageMessage::kUncompress1);
     EXPECT_NE(shown.find("Uncompress Status Error 1."), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Error 2."), std::string::npos) << shown;
-    EXPECT_FALSE(engine_.quit);  // a message, not an error by number
+    EXPECT_FALSE(engine_.run.quit);  // a message, not an error by number
   }
 }
 
@@ -82,13 +84,13 @@ TEST_F(LoadImage, FailuresAreReportedFatalWithTheFileName) {
       {test::MakeBmp({9000, 1, 24, 0, 0, 0, {}, {}}), kBmp, 100091, "too large: bg\\sky.bmp"},
   };
   for (const Case& c : cases) {
-    engine_.quit = false;
+    engine_.run.quit = false;
     DecodeResult result;
     Load(c.file, c.type, result, "bg\\sky.bmp");
     EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(engine_.errors.lastNumber, c.error);
     EXPECT_EQ(SjisToUtf8(engine_.errors.lastMessage), c.message);
-    EXPECT_TRUE(engine_.quit);
+    EXPECT_TRUE(engine_.run.quit);
   }
 }
 

@@ -17,7 +17,7 @@
 #include "graphics/compositor.h"
 #include "graphics/image_ops.h"
 #include "graphics/workers.h"
-#include "shell/resample.h"
+#include "graphics/resample.h"
 
 namespace korvas {
 namespace {
@@ -533,7 +533,7 @@ struct EngineRig {
   std::unique_ptr<Platform> platform = CreatePlatform(Backend::kHeadless);
   Engine engine{*platform, EngineOptions{}};
   explicit EngineRig(int workers) {
-    engine.processorCount = workers;
+    engine.process.processorCount = workers;
     StartImageWorkers(engine);
     SelectImageOpKernels(engine);
   }

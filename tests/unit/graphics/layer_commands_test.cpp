@@ -114,7 +114,7 @@ TEST(LayerCommand, NewLeafWithoutImageDependsOnTheOption) {
 
     EXPECT_EQ(scene.Find("W0/ghost"), nullptr) << option;
     EXPECT_EQ(run.LastError(), option == 1 ? 101230 : 0) << option;
-    EXPECT_EQ(run.engine().quit.load(), option == 1) << option;
+    EXPECT_EQ(run.engine().run.quit.load(), option == 1) << option;
     if (option == 0) {
       EXPECT_EQ(run.Int(kOut), 0);
     }
@@ -286,7 +286,7 @@ TEST(LayerCommand, ImagesAreCroppedExtendedMaskedAndShared) {
   EXPECT_EQ(b.Pixel(0, 0), 0x10336699u);
   EXPECT_EQ(b.Pixel(1, 0), 0xF0336699u);
   EXPECT_EQ(b.Pixel(2, 0), 0x00000000u);
-  EXPECT_TRUE(run.engine().quit.load());  // the mask of another size ends the run
+  EXPECT_TRUE(run.engine().run.quit.load());  // the mask of another size ends the run
   EXPECT_EQ(scene.Find("W0/c")->record->hasAlpha, 0);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/engine.h"
+#include "graphics/image_ops.h"
 #include "graphics/layer.h"
 #include "support/image_fixtures.h"
 #include "support/qbn_builder.h"

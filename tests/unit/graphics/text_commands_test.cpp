@@ -7,6 +7,7 @@
 
 #include "base/text_codec.h"
 #include "core/engine.h"
+#include "graphics/layer.h"
 #include "graphics/text.h"
 #include "support/image_fixtures.h"
 #include "support/qbn_builder.h"
@@ -110,7 +111,7 @@ TEST(TextCommand, EachFailureReportsItsNumber) {
     for (const auto& [op, args] : c.steps) scene.Add(op, args);
     TitleRun& run = scene.Run();
     EXPECT_EQ(run.LastError(), c.error) << c.what;
-    EXPECT_TRUE(run.engine().quit.load()) << c.what;
+    EXPECT_TRUE(run.engine().run.quit.load()) << c.what;
   }
 }
 

@@ -13,8 +13,12 @@
 #include "base/text_codec.h"
 #include "core/engine.h"
 #include "graphics/glyphs.h"
+#include "graphics/layer.h"
 #include "graphics/line_break.h"
 #include "graphics/text.h"
+#include "platform/fonts.h"
+#include "shell/input.h"
+#include "shell/windows.h"
 
 namespace korvas {
 namespace {

@@ -12,6 +12,9 @@
 
 #include "core/engine.h"
 #include "core/variables.h"
+#include "graphics/layer.h"
+#include "shell/frame_pacer.h"
+#include "shell/windows.h"
 #include "support/forwarding_platform.h"
 #include "unit/shell/shell_rig.h"
 

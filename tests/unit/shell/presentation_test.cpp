@@ -9,9 +9,10 @@
 #include <iterator>
 #include <random>
 
+#include "formats/png_write.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
-#include "formats/png_write.h"
+#include "shell/windows.h"
 #include "unit/shell/shell_rig.h"
 
 namespace korvas {

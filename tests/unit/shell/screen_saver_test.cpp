@@ -12,6 +12,7 @@
 #include "support/child_process.h"
 #include "support/image_fixtures.h"
 
+#include "shell/windows.h"
 #include "unit/shell/shell_rig.h"
 
 namespace korvas {

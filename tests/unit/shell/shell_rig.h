@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/engine.h"
+#include "shell/windows.h"
 
 namespace korvas {
 

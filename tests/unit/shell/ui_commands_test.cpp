@@ -8,8 +8,10 @@
 
 #include "base/text_codec.h"
 #include "formats/frame_sequence.h"
+#include "graphics/layer.h"
 #include "shell/menus.h"
 #include "shell/widgets.h"
+#include "shell/windows.h"
 #include "storage/registry.h"
 #include "support/child_process.h"
 #include "support/forwarding_platform.h"

@@ -90,9 +90,9 @@ TEST(CloseBehaviour, AskReportEndAndCloseOnly) {
     close.type = EventType::kClose;
     close.window = rig.window(c.window).handle;
     HandleWindowEvent(e, close);
-    EXPECT_EQ(e.quit.load(), c.ends) << c.what;
-    EXPECT_EQ(e.running.load(), !c.ends) << c.what;
-    EXPECT_FALSE(e.frameSuspended.load()) << c.what;
+    EXPECT_EQ(e.run.quit.load(), c.ends) << c.what;
+    EXPECT_EQ(e.run.running.load(), !c.ends) << c.what;
+    EXPECT_FALSE(e.run.frameSuspended.load()) << c.what;
     EXPECT_EQ(e.windows.exists[static_cast<size_t>(c.window)] == 1, c.windowRemains) << c.what;
     EXPECT_EQ(e.windows.requests.close.load(), c.published) << c.what;
   }
@@ -162,7 +162,7 @@ TEST(FullScreen, DisplaySwitchedToTheModeOrLeftWhenRefused) {
   EXPECT_FALSE(rig.display().fullScreen);
   EXPECT_EQ(rig.display().view, (ViewSize{800, 600}));
   EXPECT_EQ(rig.engine->errors.lastNumber, 105210);
-  EXPECT_FALSE(rig.engine->quit);
+  EXPECT_FALSE(rig.engine->run.quit);
 }
 
 TEST(ScreenSaver, SystemSaverHeldOffUnlessSuppressionIsOffOrWeAreOne) {

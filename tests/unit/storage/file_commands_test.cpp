@@ -6,6 +6,8 @@
 #include "base/text_codec.h"
 #include "command_fixture.h"
 #include "formats/image.h"
+#include "graphics/layer.h"
+#include "storage/file_sources.h"
 #include "support/forwarding_platform.h"
 #include "support/image_fixtures.h"
 
@@ -189,7 +191,7 @@ TEST_F(CommandTest, OpeningStartsTheDesktopsProgramWithoutAShell) {
   auto desk = std::make_unique<Desk>(CreatePlatform(Backend::kHeadless));
   Desk* watch = desk.get();
   TitleRun& r = RunTitle(std::move(desk));
-  const std::string game = r.engine().gameFolder;
+  const std::string game = r.engine().process.gameFolder;
   ASSERT_EQ(watch->started.size(), 3u);
   EXPECT_EQ(watch->started[0].first, "/usr/bin/viewer");
   EXPECT_EQ(watch->started[0].second, (std::vector<std::string>{game + "Manual.html"}));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/text_codec.h"
+#include "storage/file_sources.h"
 
 namespace korvas::testing {
 namespace {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "formats/pack_writer.h"
+#include "storage/file_sources.h"
+#include "storage/pack_archive.h"
 #include "support/child_process.h"
 
 namespace korvas::testing {
@@ -183,7 +185,7 @@ TEST_F(StorageTest, ToolArchiveRoundTripsAndServesTheEngine) {
   for (const IndexEntryView& e : archive.entries) names.push_back(e.Name());
   EXPECT_EQ(names, (std::vector<std::string>{"bg\\title.png", "zqbin\\zqcfg.qbn", "\x95\x5C.txt"}));
 
-  engine().gameFolder = Path("game/");
+  engine().process.gameFolder = Path("game/");
   ASSERT_EQ(LoadPackTable(engine()), 0);
   EXPECT_TRUE(engine().packs.releaseMode);
   EXPECT_EQ(Read("bg\\title.png"), "title bytes");
@@ -220,7 +222,7 @@ TEST_F(StorageTest, AppendedArchiveWinsOverLooseFilesAndPacksOnDisk) {
   EXPECT_TRUE(engine().packs.appendedMode);
   EXPECT_TRUE(engine().packs.releaseMode);
   EXPECT_EQ(engine().packs.screenSaverDataSize, 3u);
-  engine().executablePath = Path("game.exe");
+  engine().process.executablePath = Path("game.exe");
   ASSERT_EQ(LoadPackTable(engine()), 0);
   EXPECT_EQ(Read("x.txt"), "appended");
   EXPECT_EQ(Read("y.txt"), "loose y");
@@ -241,7 +243,7 @@ TEST_F(StorageTest, AppendedEngineReadsItsOwnArchive) {
   ASSERT_GE(marker, 0);
   uint32_t built = LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data() + marker + 16));
   ASSERT_EQ(ProbeAppendedArchiveAt(engine(), Path("run/title"), built), 1);
-  engine().executablePath = Path("run/title");
+  engine().process.executablePath = Path("run/title");
   ASSERT_EQ(LoadPackTable(engine()), 0);
   EXPECT_EQ(Read("zqbin\\zqcfg.qbn"), "cfg");
 

@@ -7,6 +7,7 @@
 
 #include "base/text_codec.h"
 #include "command_fixture.h"
+#include "graphics/layer.h"
 #include "storage/save_file.h"
 #include "support/image_fixtures.h"
 

@@ -5,6 +5,9 @@
 
 #include "base/text_codec.h"
 #include "command_fixture.h"
+#include "graphics/compositor.h"
+#include "graphics/workers.h"
+#include "shell/windows.h"
 #include "storage/settings.h"
 
 namespace korvas::testing {
@@ -26,7 +29,6 @@ TEST_F(CommandTest, EngineSettingsReachTheirSubsystems) {
   EXPECT_TRUE(e.settings.engineFileRead);
   EXPECT_EQ(e.settings.movieMethod, 0);
   EXPECT_FALSE(e.compositor.settings.allowSse);
-  EXPECT_FALSE(e.windows.display.allowSse);
   EXPECT_FALSE(e.compositor.settings.allowSse2);
   EXPECT_FALSE(e.workers.allowSeveral);
   EXPECT_EQ(e.workers.count, 1);
@@ -55,7 +57,7 @@ TEST_F(CommandTest, UnknownValuesAndShortFilesKeepTheDefaults) {
   EXPECT_EQ(e.windows.display.scalingMode, ScalingMode::kFit);
   EXPECT_EQ(e.windows.display.smoothing, 1);  // index 8 lies past the end
   EXPECT_EQ(e.settings.saveLocation, 0);
-  EXPECT_EQ(e.settings.saveFolder, e.gameFolder + "save/");
+  EXPECT_EQ(e.settings.saveFolder, e.process.gameFolder + "save/");
 }
 
 TEST(SaveLocation, EachLocationHasItsFolder) {
@@ -80,7 +82,7 @@ TEST(SaveLocation, EachLocationHasItsFolder) {
     t.script.Add(Opcode::SAVE, {Arg::Int(kSaveSlot, 1), Arg::Of(kSaveVariable, Expr().Var(kX)), Arg::Text(kSaveFile, "f")});
     t.script.Let(kX + 1, 0, Expr().Var(kSysSaveFolder));
     TitleRun& r = t.RunTitle();
-    const std::string expected = c.folder.empty() ? r.engine().gameFolder + "save/" : (home.path() / c.folder).string();
+    const std::string expected = c.folder.empty() ? r.engine().process.gameFolder + "save/" : (home.path() / c.folder).string();
     EXPECT_EQ(r.engine().settings.saveFolder, expected) << c.value;
     EXPECT_EQ(ReadInteger(r.engine(), kSysSaveLocation, 0), c.value <= 3 ? c.value : 0);
     EXPECT_EQ(SjisToUtf8(r.Str(kX + 1)), expected);

@@ -92,7 +92,7 @@ class StorageTest : public ::testing::Test {
     folder_ = mkdtemp(pattern);
     platform_ = CreatePlatform(Backend::kHeadless);
     engine_ = std::make_unique<Engine>(*platform_, EngineOptions{});
-    engine_->gameFolder = folder_ + "/";
+    engine_->process.gameFolder = folder_ + "/";
   }
   void TearDown() override {
     engine_.reset();

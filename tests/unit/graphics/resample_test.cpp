@@ -1,4 +1,4 @@
-#include "shell/resample.h"
+#include "graphics/resample.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The vector rows of the bilinear resampler (see resample.h).
 #pragma once
 
-#include "shell/resample.h"
+#include "graphics/resample.h"
 
 namespace korvas {
 

@@ -2,7 +2,7 @@
 // the scalar rows in resample.cpp: 16-bit products of 8-bit channels and
 // weights that sum to 256 never exceed 65280, so plain 16-bit lanes hold
 // them exactly.
-#include "shell/resample_simd.h"
+#include "graphics/resample_simd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -1,4 +1,4 @@
-#include "shell/resample.h"
+#include "graphics/resample.h"
 #include "base/simd_switch.h"
 
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include "core/engine.h"
 #include "graphics/workers.h"
-#include "shell/resample_simd.h"
+#include "graphics/resample_simd.h"
 
 namespace korvas {
 namespace {
