@@ -1,7 +1,7 @@
 // Pack archives and the pack table.
 //
 // A released title ships its compiled scripts and resources in pack archives
-// (`.qpf`, format in `storage/pack_format.h`). At start-up the engine finds
+// (`.qpf`, format in `formats/pack_format.h`). At start-up the engine finds
 // every archive in the game folder and its sub-folder `pac` (or, when an
 // archive is appended to the executable, that one alone), checks each header,
 // reads every index and builds one table over all entries: name hash, archive
