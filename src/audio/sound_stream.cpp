@@ -9,6 +9,7 @@
 #include "audio/ogg_memory.h"
 #include "audio/sound_failures.h"
 #include "audio/wav_reader.h"
+#include "base/byte_reader.h"
 
 namespace korvas {
 
@@ -304,24 +305,21 @@ void ReleaseSoundData(SoundObject& o) {
 //   block 1, 8 bits | "data" 4000: 0x80 x 4000
 std::vector<uint8_t> BuiltInSilence() {
   std::vector<uint8_t> b;
-  auto put = [&](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  auto text = [&](const char* s) { b.insert(b.end(), s, s + 4); };
-  text("RIFF");
-  put(4036, 4);
-  text("WAVE");
-  text("fmt ");
-  put(16, 4);
-  put(1, 2);
-  put(1, 2);
-  put(8000, 4);
-  put(8000, 4);
-  put(1, 2);
-  put(8, 2);
-  text("data");
-  put(4000, 4);
-  b.insert(b.end(), 4000, 0x80);
+  ByteWriter write(b);
+  write.Text("RIFF");
+  write.U32(4036);
+  write.Text("WAVE");
+  write.Text("fmt ");
+  write.U32(16);
+  write.U16(1);
+  write.U16(1);
+  write.U32(8000);
+  write.U32(8000);
+  write.U16(1);
+  write.U16(8);
+  write.Text("data");
+  write.U32(4000);
+  write.Fill(4000, 0x80);
   return b;
 }
 

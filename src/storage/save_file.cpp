@@ -178,41 +178,36 @@ std::vector<uint8_t> LayerPayloadBytes(int32_t width, int32_t height, std::span<
   const size_t pixelBytes = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
   std::vector<uint8_t> out;
   out.reserve(8 + kLayerBlockSize + pixelBytes);
-  PutU32(out, kLayerBlockSize);
-  PutU32(out, static_cast<uint32_t>(pixelBytes));
-  const size_t block = out.size();
-  out.resize(block + kLayerBlockSize, 0);
+  ByteWriter write(out);
+  write.U32(kLayerBlockSize);
+  write.U32(static_cast<uint32_t>(pixelBytes));
+  const size_t block = write.position();
+  write.Fill(kLayerBlockSize, 0);
   StoreLe32(out.data() + block + kLayerWidthOffset, static_cast<uint32_t>(width));
   StoreLe32(out.data() + block + kLayerHeightOffset, static_cast<uint32_t>(height));
   const size_t have = std::min(pixels.size(), pixelBytes);
-  out.insert(out.end(), pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(have));
-  out.resize(out.size() + (pixelBytes - have), 0);
+  write.Bytes(pixels.first(have));
+  write.Fill(pixelBytes - have, 0);
   return out;
 }
 
 VariablePayloadWriter::VariablePayloadWriter(VariablePayloadType type, std::span<const int32_t> dims) {
-  PutU32(bytes_, static_cast<uint32_t>(type));
-  PutU32(bytes_, static_cast<uint32_t>(dims.size()));
-  for (int32_t d : dims) PutU32(bytes_, static_cast<uint32_t>(d));
-  PutU32(bytes_, 0);  // the data size, filled in by Finish
+  ByteWriter write(bytes_);
+  write.U32(static_cast<uint32_t>(type));
+  write.U32(static_cast<uint32_t>(dims.size()));
+  for (int32_t d : dims) write.U32(static_cast<uint32_t>(d));
+  write.U32(0);  // the data size, filled in by Finish
   dataStart_ = bytes_.size();
 }
 
-void VariablePayloadWriter::Integer(int64_t v) {
-  uint8_t b[8];
-  StoreLe64(b, static_cast<uint64_t>(v));
-  bytes_.insert(bytes_.end(), b, b + 8);
-}
+void VariablePayloadWriter::Integer(int64_t v) { ByteWriter(bytes_).I64(v); }
 
-void VariablePayloadWriter::Real(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  Integer(static_cast<int64_t>(bits));
-}
+void VariablePayloadWriter::Real(double v) { ByteWriter(bytes_).F64(v); }
 
 void VariablePayloadWriter::Text(std::string_view v) {
-  PutU32(bytes_, static_cast<uint32_t>(v.size()));
-  bytes_.insert(bytes_.end(), v.begin(), v.end());
+  ByteWriter write(bytes_);
+  write.U32(static_cast<uint32_t>(v.size()));
+  write.Text(v);
 }
 
 bool VariablePayloadWriter::Finish(std::vector<uint8_t>& out) {
