@@ -56,8 +56,6 @@
 #include <sstream>
 
 
-#include <sys/stat.h>
-
 #include "base/byte_reader.h"
 #include "platform/posix/posix_platform.h"
 
@@ -117,13 +115,6 @@ struct ScriptedAnswer {
   std::string choice;
   bool used = false;
 };
-
-// Folders arrive with a trailing '/'.
-std::string MarkFolder(std::string path) {
-  struct stat st;
-  if (!path.empty() && path.back() != '/' && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += '/';
-  return path;
-}
 
 class HeadlessPlatform final : public PosixPlatform {
  public:
