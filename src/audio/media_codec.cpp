@@ -211,15 +211,15 @@ int Send(Decoder& d, const uint8_t* bytes, int size, Layout& layout, std::vector
   }
 }
 
-void SilenceLibrary() {
+}  // namespace
+
+void SilenceFfmpegLog() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-}  // namespace
-
 int ConvertWavToPcm(const WavInfo& info, std::span<const uint8_t> data, PcmFormat& format, std::vector<uint8_t>& pcm) {
-  SilenceLibrary();
+  SilenceFfmpegLog();
   pcm.clear();
   std::span<const uint8_t> extra;
   const AVCodecID id = CodecFor(info, extra);
