@@ -351,7 +351,7 @@ int RunEngine(Engine& engine) {
   }
   engine.locks.startup.reset();
 
-  if (ProbeAppendedArchive(engine) < 0) {
+  if (ProbeAppendedArchive(engine) == AppendedProbe::kRefused) {
     engine.locks.ReleaseAll();
     return kExitNormal;
   }
