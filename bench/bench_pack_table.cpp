@@ -165,7 +165,8 @@ void BM_LocateFile(benchmark::State& state) {
   size_t i = 0;
   FileLocation location;
   for (auto _ : state) {
-    if (LocateFile(bench.engine, folder.names[i], location) != 2) state.SkipWithError("lookup");
+    const FileSearch found = LocateFile(bench.engine, folder.names[i], location);
+    if (found != FileSearch::kFound || location.source != FileSource::kPack) state.SkipWithError("lookup");
     if (++i == folder.names.size()) i = 0;
   }
 }

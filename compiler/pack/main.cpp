@@ -3,7 +3,7 @@
 //
 // The subcommands are rows of one table (name, arguments, summary, handler);
 // a new subcommand is one more row. Archive bytes are read and written by
-// the engine's own format code (storage/pack_format.h, storage/pack_writer.h).
+// the engine's own format code (formats/pack_format.h, formats/pack_writer.h).
 
 #include <algorithm>
 #include <cctype>

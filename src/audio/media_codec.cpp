@@ -14,6 +14,7 @@ extern "C" {
 #include <new>
 
 #include "audio/sound_failures.h"
+#include "base/byte_reader.h"
 
 namespace korvas {
 namespace {
@@ -56,20 +57,18 @@ AVCodecID PcmCodec(uint16_t bits, bool isFloat) {
 constexpr uint16_t kWaveFloat = 0x0003;
 constexpr size_t kExtensibleBytes = 22;  // valid bits, channel mask, sub-format
 
-uint16_t U16At(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-
 // The codec and its own data (behind the size word of the format chunk).
 AVCodecID CodecFor(const WavInfo& info, std::span<const uint8_t>& extra) {
   extra = {};
   std::span<const uint8_t> tail = info.formatExtra;
   if (tail.size() >= 2) {
-    const size_t declared = U16At(tail, 0);
+    const size_t declared = LoadLe16(tail.data());
     extra = tail.subspan(2, std::min(declared, tail.size() - 2));
   }
   uint16_t tag = info.formatTag;
   if (tag == kWaveExtensible) {
     if (extra.size() < kExtensibleBytes) return AV_CODEC_ID_NONE;
-    tag = U16At(extra, 6);  // the first bytes of the sub-format GUID
+    tag = LoadLe16(extra.data() + 6);  // the first bytes of the sub-format GUID
     extra = extra.subspan(kExtensibleBytes);
   }
   if (tag == kWavePcm) return PcmCodec(info.bitsPerSample, false);
@@ -159,9 +158,8 @@ bool AppendFrame(const AVFrame& frame, int channels, std::vector<uint8_t>& pcm) 
     for (int c = 0; c < channels; ++c) {
       const uint8_t* p = planar ? frame.extended_data[c] + static_cast<size_t>(i) * bytes
                                 : frame.extended_data[0] + (static_cast<size_t>(i) * channels + c) * bytes;
-      const int16_t v = SampleAs16(p, format);
-      *out++ = static_cast<uint8_t>(v & 0xFF);
-      *out++ = static_cast<uint8_t>((v >> 8) & 0xFF);
+      StoreLe16(out, static_cast<uint16_t>(SampleAs16(p, format)));
+      out += 2;
     }
   }
   return true;
@@ -213,15 +211,15 @@ int Send(Decoder& d, const uint8_t* bytes, int size, Layout& layout, std::vector
   }
 }
 
-void SilenceLibrary() {
+}  // namespace
+
+void SilenceFfmpegLog() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-}  // namespace
-
 int ConvertWavToPcm(const WavInfo& info, std::span<const uint8_t> data, PcmFormat& format, std::vector<uint8_t>& pcm) {
-  SilenceLibrary();
+  SilenceFfmpegLog();
   pcm.clear();
   std::span<const uint8_t> extra;
   const AVCodecID id = CodecFor(info, extra);

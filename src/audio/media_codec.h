@@ -4,7 +4,7 @@
 // MPEG audio, float, ...) is decoded once, when it is loaded, to 16-bit PCM
 // at its own rate and channel count; from then on it streams like PCM.
 // FFmpeg's own log stays silent: failures come back as the sound thread's
-// codes.
+// codes, and the movie player's as its own.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +21,9 @@ namespace korvas {
 // kWavPcmMemory, kWavNotPossible, kWavInvalidParameter (the data does not
 // decode), kWavNoMemory.
 int ConvertWavToPcm(const WavInfo& info, std::span<const uint8_t> data, PcmFormat& format, std::vector<uint8_t>& pcm);
+
+// Quiets FFmpeg's log for the whole process (once; later calls do nothing).
+// Every entry into FFmpeg calls it first.
+void SilenceFfmpegLog();
 
 }  // namespace korvas

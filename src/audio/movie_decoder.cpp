@@ -4,14 +4,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
+
+#include "audio/media_codec.h"
 
 namespace korvas {
 
@@ -59,11 +59,6 @@ int Interrupted(void* opaque) {
   return cancel && cancel->load() ? 1 : 0;
 }
 
-void SilenceLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 AVCodecContext* OpenCodec(AVStream* stream) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return nullptr;
@@ -84,7 +79,7 @@ MovieDecoder::MovieDecoder() : s_(std::make_unique<MovieDecoderState>()) {}
 MovieDecoder::~MovieDecoder() = default;
 
 bool MovieDecoder::Open(const std::string& path, const std::atomic<bool>* cancel) {
-  SilenceLibrary();
+  SilenceFfmpegLog();
   MovieDecoderState& s = *s_;
   s.cancel = cancel;
   s.format = avformat_alloc_context();

@@ -147,7 +147,7 @@ int LoadData(Engine& engine, SoundNode* node) {
     o.fileBytes = BuiltInSilence();
   } else {
     FileLocation location;
-    if (o.fileName.empty() || LocateFile(engine, o.fileName, location) <= 0) return kSoundFileOpen;
+    if (o.fileName.empty() || LocateFile(engine, o.fileName, location) != FileSearch::kFound) return kSoundFileOpen;
     if (ReadLocatedFile(engine, location, o.fileName, o.fileBytes) != 0) return kSoundFileOpen;
   }
   return PrepareDecoder(o, *engine.sound.device);

@@ -9,6 +9,7 @@
 #include "audio/ogg_memory.h"
 #include "audio/sound_failures.h"
 #include "audio/wav_reader.h"
+#include "base/byte_reader.h"
 
 namespace korvas {
 
@@ -194,6 +195,65 @@ bool ChooseHalf(SoundObject& o, uint32_t cursor) {
   return false;
 }
 
+namespace {
+
+// Where a refill's bytes come from: the sound's PCM, or its Ogg stream,
+// opened on first need and put at the decoder's position once after each
+// wrap.
+class SourceReader {
+ public:
+  SourceReader(SoundObject& o, DecoderLife life)
+      : o_(o), life_(life), ogg_(o.decodeKind == DecodeKind::kOgg), pcm_(ogg_ ? std::span<const uint8_t>() : o.Pcm()) {}
+
+  // Up to kStep bytes of the pass that ends at `endBytes` into `out`; `got`
+  // is 0 at the end of the pass. 0, or a failure code.
+  int Read(uint8_t* out, int64_t endBytes, int64_t block, size_t& got) {
+    got = 0;
+    if (!ogg_) {
+      const int64_t left = std::min(endBytes, static_cast<int64_t>(pcm_.size())) - o_.decoderPosition;
+      if (left > 0) {
+        got = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kStep)));
+        std::memcpy(out, pcm_.data() + o_.decoderPosition, got);
+        o_.decoderPosition += static_cast<int64_t>(got);
+      }
+      return 0;
+    }
+    const int64_t left = endBytes - o_.decoderPosition * block;
+    if (left < kOggTail) return 0;
+    if (!decoder_) {
+      decoder_ = &DecoderFor(o_, life_, local_);
+      if (decoder_->Open(o_.fileBytes, kSoundRefillOpen) != 0) return kSoundRefillOpen;
+    }
+    if (!positioned_) {
+      if (ov_pcm_tell(&decoder_->file) != o_.decoderPosition && ov_pcm_seek(&decoder_->file, o_.decoderPosition) != 0) {
+        return kSoundRefillSeek;
+      }
+      positioned_ = true;
+    }
+    const int want = static_cast<int>(std::min<int64_t>(left, static_cast<int64_t>(kStep)));
+    int bitstream = 0;
+    const long r = ov_read(&decoder_->file, reinterpret_cast<char*>(out), want, 0, 2, 1, &bitstream);
+    if (r < 0) return OggReadFailure(r);
+    got = static_cast<size_t>(r);
+    o_.decoderPosition = ov_pcm_tell(&decoder_->file);
+    return 0;
+  }
+
+  // The decoder has been moved (a wrap to the loop start).
+  void Moved() { positioned_ = false; }
+
+ private:
+  SoundObject& o_;
+  const DecoderLife life_;
+  const bool ogg_;
+  const std::span<const uint8_t> pcm_;
+  OggDecoder local_;
+  OggDecoder* decoder_ = nullptr;
+  bool positioned_ = false;
+};
+
+}  // namespace
+
 int FillHalf(SoundObject& o, DecoderLife life) {
   if (!o.buffer) return kSoundNoBuffer;
   // The second half takes the odd byte of an odd-sized buffer.
@@ -207,11 +267,7 @@ int FillHalf(SoundObject& o, DecoderLife life) {
 
   const int64_t bytesPerSecond = o.BytesPerSecond();
   const int64_t block = std::max(o.format.BlockAlign(), 1);
-  const bool ogg = o.decodeKind == DecodeKind::kOgg;
-  const std::span<const uint8_t> pcm = ogg ? std::span<const uint8_t>() : o.Pcm();
-  OggDecoder local;
-  OggDecoder* decoder = nullptr;
-  bool positioned = false;
+  SourceReader source(o, life);
   bool dataSinceWrap = true;
 
   while (produced < half) {
@@ -224,34 +280,7 @@ int FillHalf(SoundObject& o, DecoderLife life) {
     }
     const int64_t endBytes = static_cast<int64_t>(o.endPosition) * bytesPerSecond / 1000 / block * block;
     size_t got = 0;
-    if (ogg) {
-      const int64_t left = endBytes - o.decoderPosition * block;
-      if (left >= kOggTail) {
-        if (!decoder) {
-          decoder = &DecoderFor(o, life, local);
-          if (decoder->Open(o.fileBytes, kSoundRefillOpen) != 0) return kSoundRefillOpen;
-        }
-        if (!positioned) {
-          if (ov_pcm_tell(&decoder->file) != o.decoderPosition && ov_pcm_seek(&decoder->file, o.decoderPosition) != 0) {
-            return kSoundRefillSeek;
-          }
-          positioned = true;
-        }
-        const int want = static_cast<int>(std::min<int64_t>(left, static_cast<int64_t>(kStep)));
-        int bitstream = 0;
-        const long r = ov_read(&decoder->file, reinterpret_cast<char*>(out + produced), want, 0, 2, 1, &bitstream);
-        if (r < 0) return OggReadFailure(r);
-        got = static_cast<size_t>(r);
-        o.decoderPosition = ov_pcm_tell(&decoder->file);
-      }
-    } else {
-      const int64_t left = std::min(endBytes, static_cast<int64_t>(pcm.size())) - o.decoderPosition;
-      if (left > 0) {
-        got = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kStep)));
-        std::memcpy(out + produced, pcm.data() + o.decoderPosition, got);
-        o.decoderPosition += static_cast<int64_t>(got);
-      }
-    }
+    if (int r = source.Read(out + produced, endBytes, block, got); r != 0) return r;
     if (got > 0) {
       produced += got;
       dataSinceWrap = true;
@@ -270,7 +299,7 @@ int FillHalf(SoundObject& o, DecoderLife life) {
     o.pendingLoopStart = o.loopStart >= o.endPosition ? 0 : o.loopStart;
     int64_t bytePosition = 0;
     if (int r = SeekSound(o, o.pendingLoopStart, life, bytePosition); r != 0) return r;
-    positioned = false;
+    source.Moved();
     dataSinceWrap = false;
   }
 
@@ -304,24 +333,21 @@ void ReleaseSoundData(SoundObject& o) {
 //   block 1, 8 bits | "data" 4000: 0x80 x 4000
 std::vector<uint8_t> BuiltInSilence() {
   std::vector<uint8_t> b;
-  auto put = [&](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  auto text = [&](const char* s) { b.insert(b.end(), s, s + 4); };
-  text("RIFF");
-  put(4036, 4);
-  text("WAVE");
-  text("fmt ");
-  put(16, 4);
-  put(1, 2);
-  put(1, 2);
-  put(8000, 4);
-  put(8000, 4);
-  put(1, 2);
-  put(8, 2);
-  text("data");
-  put(4000, 4);
-  b.insert(b.end(), 4000, 0x80);
+  ByteWriter write(b);
+  write.Text("RIFF");
+  write.U32(4036);
+  write.Text("WAVE");
+  write.Text("fmt ");
+  write.U32(16);
+  write.U16(1);
+  write.U16(1);
+  write.U32(8000);
+  write.U32(8000);
+  write.U16(1);
+  write.U16(8);
+  write.Text("data");
+  write.U32(4000);
+  write.Fill(4000, 0x80);
   return b;
 }
 

@@ -36,11 +36,6 @@ bool IdIs(std::span<const uint8_t> bytes, size_t at, const char (&id)[5]) {
          bytes[at + 3] == id[3];
 }
 
-uint32_t U32At(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-
 }  // namespace
 
 int ReadWav(std::span<const uint8_t> file, WavInfo& info) {
@@ -48,13 +43,13 @@ int ReadWav(std::span<const uint8_t> file, WavInfo& info) {
   if (file.empty()) return kWavCannotOpen;
   if (file.size() < 12 || !IdIs(file, 0, "RIFF")) return kWavNotRiff;
   if (!IdIs(file, 8, "WAVE")) return kWavNotWave;
-  const size_t riffEnd = std::min<size_t>(file.size(), 8 + static_cast<size_t>(U32At(file, 4)));
+  const size_t riffEnd = std::min<size_t>(file.size(), 8 + static_cast<size_t>(LoadLe32(file.data() + 4)));
 
   bool haveFormat = false, haveData = false;
   std::span<const uint8_t> format;
   size_t at = 12;
   while (at + 8 <= riffEnd && !(haveFormat && haveData)) {
-    const size_t size = U32At(file, at + 4);
+    const size_t size = LoadLe32(file.data() + at + 4);
     const size_t body = at + 8;
     const bool fits = size <= file.size() - body;
     if (IdIs(file, at, "fmt ") && !haveFormat) {

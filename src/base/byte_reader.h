@@ -3,14 +3,18 @@
 // `ByteReader` walks a loaded file: every loader of a compiled file reads its
 // bytes through it. A read past the end does not happen: it sets `ok` to
 // false and yields zero, so a loader can read a whole record and test `ok`
-// once afterwards. The plain `LoadLe*` and `StoreLe*` functions serve
-// formats read at fixed offsets, where the caller checks the bounds.
+// once afterwards. `ByteWriter` is its mirror for the files and headers
+// the engine and the tools write: it appends numbers, bytes and texts to a
+// byte vector the caller owns, and cannot fail. The plain `LoadLe*` and
+// `StoreLe*` functions serve formats read at fixed offsets and fields filled
+// in after the fact, where the caller checks the bounds.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace korvas {
 
@@ -97,6 +101,40 @@ class ByteReader {
   std::span<const uint8_t> data_;
   size_t pos_ = 0;
   bool ok_ = true;
+};
+
+class ByteWriter {
+ public:
+  explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
+
+  // Where the next byte goes: the offset of a field to fill in later.
+  size_t position() const { return out_.size(); }
+
+  void U8(uint8_t v) { out_.push_back(v); }
+  void U16(uint16_t v) { Little(v, 2); }
+  void U32(uint32_t v) { Little(v, 4); }
+  void I32(int32_t v) { Little(static_cast<uint32_t>(v), 4); }
+  void I64(int64_t v) { Little(static_cast<uint64_t>(v), 8); }
+  void F64(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    Little(bits, 8);
+  }
+
+  void Bytes(std::span<const uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+  // The characters of a text, without a NUL.
+  void Text(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
+  // `n` bytes of `value`.
+  void Fill(size_t n, uint8_t value) { out_.insert(out_.end(), n, value); }
+
+ private:
+  void Little(uint64_t v, size_t n) {
+    const size_t at = out_.size();
+    out_.resize(at + n);
+    StoreLe(out_.data() + at, v, n);
+  }
+
+  std::vector<uint8_t>& out_;
 };
 
 }  // namespace korvas

@@ -71,6 +71,19 @@ size_t DecodeUtf8(const unsigned char* p, size_t left, uint32_t& code) {
 
 }  // namespace
 
+char32_t NextCodepoint(std::string_view utf8, size_t& i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data()) + i;
+  const size_t left = utf8.size() - i;
+  uint32_t code = 0;
+  const size_t len = DecodeUtf8(p, left, code);
+  if (len == 0) {
+    i += Utf8Step(p[0], left);
+    return 0xFFFD;
+  }
+  i += len;
+  return code;
+}
+
 // Shift-JIS to UTF-8: a byte that is no character alone and leads no valid
 // pair becomes U+FFFD, and conversion goes on with the next byte.
 std::string SjisToUtf8(std::string_view sjis) {
@@ -104,17 +117,10 @@ std::string SjisToUtf8(std::string_view sjis) {
 std::string Utf8ToSjis(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   size_t i = 0;
   while (i < utf8.size()) {
-    uint32_t code = 0;
-    const size_t len = DecodeUtf8(p + i, utf8.size() - i, code);
-    if (len == 0) {
-      out += '?';
-      i += Utf8Step(p[i], utf8.size() - i);
-      continue;
-    }
-    i += len;
+    // A malformed sequence comes back as U+FFFD, which code page 932 lacks.
+    const char32_t code = NextCodepoint(utf8, i);
     const uint16_t* end = std::end(kCp932EncodeFrom);
     const uint16_t* at = code > 0xFFFF ? end : std::lower_bound(std::begin(kCp932EncodeFrom), end, code);
     if (at == end || *at != code) {

@@ -13,6 +13,12 @@ namespace korvas {
 std::string SjisToUtf8(std::string_view sjis);
 std::string Utf8ToSjis(std::string_view utf8);
 
+// The code point that starts at byte `i` of a UTF-8 text, moving `i` past
+// it. A sequence that is not well-formed (cut short, overlong, a surrogate,
+// above U+10FFFF) gives U+FFFD and moves `i` past its lead byte and the
+// bytes the lead announces, as far as the text goes.
+char32_t NextCodepoint(std::string_view utf8, size_t& i);
+
 // True when the bytes are valid UTF-8 (paths on disk may hold either form).
 bool IsValidUtf8(std::string_view bytes);
 

@@ -410,7 +410,7 @@ int RunEngine(Engine& engine) {
   }
   engine.process.locks.startup.reset();
 
-  if (ProbeAppendedArchive(engine) < 0) {
+  if (ProbeAppendedArchive(engine) == AppendedProbe::kRefused) {
     engine.process.locks.ReleaseAll();
     return kExitNormal;
   }

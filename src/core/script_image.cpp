@@ -163,10 +163,10 @@ void ApplyScriptKey(std::span<uint8_t> section, uint32_t key) {
   for (size_t j = 0; j < section.size(); ++j) section[j] ^= k[j & 3];
 }
 
-int ParseScriptList(ScriptImage& image, std::span<const uint8_t> file) {
+ScriptListStatus ParseScriptList(ScriptImage& image, std::span<const uint8_t> file) {
   ByteReader in(file, 8);
   const int32_t count = in.I32();
-  if (!in.ok() || count < 0 || static_cast<size_t>(count) > in.remaining() / 28) return 1;
+  if (!in.ok() || count < 0 || static_cast<size_t>(count) > in.remaining() / 28) return ScriptListStatus::kDamaged;
   const size_t s = static_cast<size_t>(count);
   image.names.assign(s, std::string());
   image.recordValues.assign(s, 0);
@@ -176,16 +176,16 @@ int ParseScriptList(ScriptImage& image, std::span<const uint8_t> file) {
   for (size_t p = 0; p < s; ++p) {
     const int32_t number = in.I32();
     const int32_t length = in.I32();
-    if (!in.ok() || length < 0) return 1;
+    if (!in.ok() || length < 0) return ScriptListStatus::kDamaged;
     auto name = in.Bytes(static_cast<size_t>(length));
     in.Skip(16);
     const int32_t value = in.I32();
-    if (!in.ok()) return 1;
-    if (number < 0 || number >= count) return 2;
+    if (!in.ok()) return ScriptListStatus::kDamaged;
+    if (number < 0 || number >= count) return ScriptListStatus::kNumberOutOfRange;
     image.names[static_cast<size_t>(number)].assign(reinterpret_cast<const char*>(name.data()), name.size());
     image.recordValues[p] = value;
   }
-  return 0;
+  return ScriptListStatus::kOk;
 }
 
 bool ParseLabels(ScriptImage& image, std::span<const uint8_t> file) {
@@ -335,16 +335,17 @@ int LoadScriptList(Engine& engine) {
   std::vector<uint8_t> data;
   if (ReadNamedFile(engine, kName, data) != 0) return -1;
   switch (ParseScriptList(engine.scripts, data)) {
-    case 0:
+    case ScriptListStatus::kOk:
       engine.scripts.listLoaded = true;
       return 0;
-    case 2:
+    case ScriptListStatus::kNumberOutOfRange:
       ReportErrorPlainNoArgs(engine, kErrorScriptListRange, Fatal::kYes);
       return -1;
-    default:
-      ReportErrorPlain(engine, kErrorFileRead, Fatal::kYes, kName);
-      return -1;
+    case ScriptListStatus::kDamaged:
+      break;
   }
+  ReportErrorPlain(engine, kErrorFileRead, Fatal::kYes, kName);
+  return -1;
 }
 
 int LoadLabels(Engine& engine) {

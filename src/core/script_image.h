@@ -87,9 +87,12 @@ void ApplyScriptKey(std::span<uint8_t> section, uint32_t key);
 
 // The parsers behind the loaders, on bytes already in memory (also the
 // fuzz targets' entries). False: the bytes are not a valid file.
-// ParseScriptList: 0 valid, 1 damaged, 2 a record names a script number not
-// below the count (901030).
-int ParseScriptList(ScriptImage& image, std::span<const uint8_t> file);
+enum class ScriptListStatus : uint8_t {
+  kOk,
+  kDamaged,
+  kNumberOutOfRange,  // a record names a script number not below the count (901030)
+};
+ScriptListStatus ParseScriptList(ScriptImage& image, std::span<const uint8_t> file);
 bool ParseLabels(ScriptImage& image, std::span<const uint8_t> file);
 // Descrambles and checks one bytecode file and builds its tables (without
 // label resolution or variables). False: damaged.

@@ -58,6 +58,74 @@ void BuildCompilerFiles(Engine& engine, std::span<const uint8_t> block, int32_t 
   }
 }
 
+// The control block, cleared, with the format version and the game folder;
+// null when it cannot be made.
+std::unique_ptr<SharedMemory> OpenControlBlock(Engine& engine, const std::string& suffix) {
+  std::unique_ptr<SharedMemory> control =
+      engine.platform.CreateSharedMemory(LinkMappingName(kCompilerControlName, suffix), kLinkControlSize);
+  if (!control || control->size() < kLinkControlSize) return nullptr;
+  uint8_t* c = control->data();
+  std::memset(c, 0, kLinkControlSize);
+  StoreLinkField(c, kLinkVersion, kFormatVersion);
+  std::memcpy(c + kLinkFolder, engine.process.gameFolder.data(), engine.process.gameFolder.size());
+  return control;
+}
+
+// Waits for the compiler to finish its files; false when it ends first.
+bool AwaitCompiler(Engine& engine, const uint8_t* c, Process& process) {
+  for (;;) {
+    PollPause();
+    if (LoadLinkField(c, kLinkFinished) == 1) return true;
+    if (process.Poll()) {
+      Trace(engine, "compiler link: the compiler ended without handing over files");
+      return false;
+    }
+  }
+}
+
+// Makes the file block of the size the compiler announced, lets it write
+// there, waits for it to end and takes the files. 0, or LinkCompiler's 1 or
+// -1; `count` and `size` are what the compiler announced.
+int TakeCompiledFiles(Engine& engine, uint8_t* c, const std::string& suffix, Process& process, int32_t& count,
+                      int64_t& size) {
+  count = LoadLinkField(c, kLinkFileCount);
+  size = LoadLinkField(c, kLinkBlockSize);
+  if (size == 0) size = 16;
+  if (count < 0 || size < 0 || size > kLinkMaxBlockSize) {
+    Trace(engine, "compiler link: the compiler announced %d files in %lld bytes", count, static_cast<long long>(size));
+    process.Wait();
+    return 1;
+  }
+  std::unique_ptr<SharedMemory> block =
+      engine.platform.CreateSharedMemory(LinkMappingName(kCompilerBlockName, suffix), static_cast<size_t>(size));
+  if (!block || block->size() < static_cast<size_t>(size)) {
+    ShowLinkMessage(engine, kNoLinkText);
+    return -1;
+  }
+  std::memset(block->data(), 0, static_cast<size_t>(size));
+  StoreLinkField(c, kLinkBlockReady, 1);
+
+  while (!process.Poll()) PollPause();
+
+  engine.compilerLink.fileCount = count;
+  if (count > 0 && size > 0) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    BuildCompilerFiles(engine, std::span<const uint8_t>(block->data(), static_cast<size_t>(size)), count);
+  }
+  return 0;
+}
+
+// The data folder the compiler left in the control block; the game folder
+// when it left none.
+void TakeDataFolder(Engine& engine, const uint8_t* c) {
+  char folder[kLinkFolderCapacity + 1] = {};
+  std::memcpy(folder, c + kLinkFolder, kLinkFolderCapacity);
+  std::string dataFolder(folder, strnlen(folder, kLinkFolderCapacity));
+  if (dataFolder.empty()) dataFolder = engine.process.gameFolder;
+  if (dataFolder.back() != '/') dataFolder += '/';
+  engine.process.dataFolder = dataFolder;
+}
+
 }  // namespace
 
 std::string LinkSuffix(const Engine& engine) {
@@ -65,7 +133,6 @@ std::string LinkSuffix(const Engine& engine) {
 }
 
 int LinkCompiler(Engine& engine) {
-  Platform& platform = engine.platform;
   std::string compiler = engine.process.gameFolder + kCompilerProgram;
   if (!IsReadableFile(compiler)) {
     engine.run.startupProblem = engine.process.gameFolder + " holds no title: neither a pack with the compiled scripts (" +
@@ -82,66 +149,28 @@ int LinkCompiler(Engine& engine) {
   }
 
   const std::string suffix = LinkSuffix(engine);
-  std::unique_ptr<SharedMemory> control =
-      platform.CreateSharedMemory(LinkMappingName(kCompilerControlName, suffix), kLinkControlSize);
-  if (!control || control->size() < kLinkControlSize) {
+  std::unique_ptr<SharedMemory> control = OpenControlBlock(engine, suffix);
+  if (!control) {
     ShowLinkMessage(engine, kNoLinkText);
     return -1;
   }
   uint8_t* c = control->data();
-  std::memset(c, 0, kLinkControlSize);
-  StoreLinkField(c, kLinkVersion, kFormatVersion);
-  std::memcpy(c + kLinkFolder, engine.process.gameFolder.data(), engine.process.gameFolder.size());
 
   ProcessOptions options;
   options.workingDirectory = engine.process.gameFolder;
   options.environment.emplace_back(kLinkSuffixVariable, suffix);
-  std::unique_ptr<Process> process = platform.StartProcess(compiler, {kCompilerArgument}, options);
+  std::unique_ptr<Process> process = engine.platform.StartProcess(compiler, {kCompilerArgument}, options);
   if (!process) {
     ShowLinkMessage(engine, kCannotStartText);
     return 1;
   }
   Trace(engine, "compiler link: started %s", compiler.c_str());
 
-  for (;;) {
-    PollPause();
-    if (LoadLinkField(c, kLinkFinished) == 1) break;
-    if (process->Poll()) {
-      Trace(engine, "compiler link: the compiler ended without handing over files");
-      return 1;
-    }
-  }
-
-  int32_t count = LoadLinkField(c, kLinkFileCount);
-  int64_t size = LoadLinkField(c, kLinkBlockSize);
-  if (size == 0) size = 16;
-  if (count < 0 || size < 0 || size > kLinkMaxBlockSize) {
-    Trace(engine, "compiler link: the compiler announced %d files in %lld bytes", count, static_cast<long long>(size));
-    process->Wait();
-    return 1;
-  }
-  std::unique_ptr<SharedMemory> block = platform.CreateSharedMemory(LinkMappingName(kCompilerBlockName, suffix), static_cast<size_t>(size));
-  if (!block || block->size() < static_cast<size_t>(size)) {
-    ShowLinkMessage(engine, kNoLinkText);
-    return -1;
-  }
-  std::memset(block->data(), 0, static_cast<size_t>(size));
-  StoreLinkField(c, kLinkBlockReady, 1);
-
-  while (!process->Poll()) PollPause();
-
-  engine.compilerLink.fileCount = count;
-  if (count > 0 && size > 0) {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    BuildCompilerFiles(engine, std::span<const uint8_t>(block->data(), static_cast<size_t>(size)), count);
-  }
-
-  char folder[kLinkFolderCapacity + 1] = {};
-  std::memcpy(folder, c + kLinkFolder, kLinkFolderCapacity);
-  std::string dataFolder(folder, strnlen(folder, kLinkFolderCapacity));
-  if (dataFolder.empty()) dataFolder = engine.process.gameFolder;
-  if (dataFolder.back() != '/') dataFolder += '/';
-  engine.process.dataFolder = dataFolder;
+  if (!AwaitCompiler(engine, c, *process)) return 1;
+  int32_t count = 0;
+  int64_t size = 0;
+  if (int taken = TakeCompiledFiles(engine, c, suffix, *process, count, size); taken != 0) return taken;
+  TakeDataFolder(engine, c);
 
   int32_t result = LoadLinkField(c, kLinkResult);
   if (result != 1) {

@@ -36,7 +36,7 @@ std::map<int, std::string> ParseVariableNames(std::string_view json) {
 
 std::map<int, std::string> LoadVariableNames(Engine& engine) {
   FileLocation location;
-  if (LocateFile(engine, kSymbolMapFile, location) <= 0) return {};
+  if (LocateFile(engine, kSymbolMapFile, location) != FileSearch::kFound) return {};
   std::vector<uint8_t> data;
   if (ReadLocatedFile(engine, location, kSymbolMapFile, data) != 0) return {};
   return ParseVariableNames(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));

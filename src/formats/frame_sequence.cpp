@@ -8,14 +8,6 @@
 #include "base/byte_reader.h"
 
 namespace korvas {
-namespace {
-
-void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) out[at + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
-}
-
-}  // namespace
-
 void ScrambleSequenceImage(std::span<uint8_t> image) {
   for (size_t p = 0; p < image.size(); ++p) image[p] ^= kSequencePattern[p % kSequencePattern.size()];
 }
@@ -64,14 +56,15 @@ std::vector<uint8_t> WriteFrameSequence(std::span<const SequenceInputFrame> fram
   out[1] = 'S';
   out[2] = 'E';
   out[3] = 'Q';
-  PutLe32(out, 4, 1);
-  PutLe32(out, 8, static_cast<uint32_t>(c));
-  PutLe32(out, 12, alpha ? 1 : 0);
-  for (size_t k = 0; k < 3; ++k) PutLe32(out, 16 + 4 * k, static_cast<uint32_t>(values[k]));
+  StoreLe32(out.data() + 4, 1);
+  StoreLe32(out.data() + 8, static_cast<uint32_t>(c));
+  StoreLe32(out.data() + 12, alpha ? 1 : 0);
+  for (size_t k = 0; k < 3; ++k) StoreLe32(out.data() + 16 + 4 * k, static_cast<uint32_t>(values[k]));
   for (size_t i = 0; i < c; ++i) {
-    PutLe32(out, kSequenceHeaderBytes + 4 * i, static_cast<uint32_t>(out.size()));
-    PutLe32(out, kSequenceHeaderBytes + 4 * (c + i), static_cast<uint32_t>(frames[i].colour.size()));
-    PutLe32(out, kSequenceHeaderBytes + 4 * (2 * c + i), static_cast<uint32_t>(alpha ? frames[i].alpha.size() : 0));
+    StoreLe32(out.data() + kSequenceHeaderBytes + 4 * i, static_cast<uint32_t>(out.size()));
+    StoreLe32(out.data() + kSequenceHeaderBytes + 4 * (c + i), static_cast<uint32_t>(frames[i].colour.size()));
+    StoreLe32(out.data() + kSequenceHeaderBytes + 4 * (2 * c + i),
+              static_cast<uint32_t>(alpha ? frames[i].alpha.size() : 0));
     for (const std::vector<uint8_t>* image : {&frames[i].colour, alpha ? &frames[i].alpha : nullptr}) {
       if (!image) continue;
       const size_t at = out.size();

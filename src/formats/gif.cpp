@@ -188,32 +188,136 @@ bool IsLoopingIdentifier(std::span<const uint8_t> id) {
   return is("NETSCAPE2.0") || is("ANIMEXTS1.0");
 }
 
+using Palette = std::array<uint8_t, 768>;
+
+// Reads a colour table of 2^(n+1) entries at `pos` into `palette`; false
+// when it runs past the end of the file.
+bool ReadPalette(const Bytes& file, size_t& pos, uint8_t sizeBits, Palette& palette) {
+  const size_t bytes = size_t{3} << ((sizeBits & 7) + 1);
+  if (!file.Has(pos, bytes)) return false;
+  std::memcpy(palette.data(), file.data.data() + pos, bytes);
+  pos += bytes;
+  return true;
+}
+
+// The blocks behind the logical screen, read one at a time into frames,
+// with what the extensions before an image have put in force.
+struct GifReader {
+  // `file` holds at least the 13 bytes of the header and the screen.
+  GifReader(const Bytes& file, size_t frameBudget)
+      : file(file), screenWidth(file.U16(6)), screenHeight(file.U16(8)), frameBudget(frameBudget) {}
+
+  const Bytes& file;
+  const int screenWidth, screenHeight;
+  const size_t frameBudget;
+  Palette globalPalette{};
+  GraphicControl control;
+  int32_t loopCount = 1;
+  size_t frameBytes = 0;  // the indexes of all frames so far
+  std::vector<uint8_t> lzw;
+
+  // The extension behind an 0x21 at `pos`; false when the file is damaged.
+  bool ReadExtension(size_t& pos) {
+    if (!file.Has(pos, 1)) return false;
+    const uint8_t label = file.data[pos++];
+    int block = 0;
+    bool looping = false;
+    return ReadSubBlocks(file, pos, [&](std::span<const uint8_t> sub) {
+      if (label == 0xF9 && block == 0 && sub.size() >= 4) {
+        control.disposal = (sub[0] >> 2) & 7;
+        control.transparent = sub[0] & 1;
+        control.delay = sub[1] | sub[2] << 8;
+        control.transparentIndex = sub[3];
+      } else if (label == 0xFF && block == 0) {
+        looping = IsLoopingIdentifier(sub);
+      } else if (label == 0xFF && block == 1 && looping && sub.size() >= 3 && sub[0] == 1) {
+        loopCount = sub[1] | sub[2] << 8;
+      }
+      ++block;
+    });
+  }
+
+  // The image behind an 0x2C at `pos`, added to `frames` (clipped to the
+  // screen and decoded) while the table has room; false when the file is
+  // damaged or its frames pass the budget.
+  bool ReadImage(size_t& pos, std::vector<GifFrame>& frames) {
+    if (!file.Has(pos, 9)) return false;
+    const int left = file.U16(pos), top = file.U16(pos + 2);
+    const int width = file.U16(pos + 4), height = file.U16(pos + 6);
+    const uint8_t flags = file.data[pos + 8];
+    pos += 9;
+    const Palette* palette = &globalPalette;
+    Palette localPalette{};
+    if (flags & 0x80) {
+      if (!ReadPalette(file, pos, flags, localPalette)) return false;
+      palette = &localPalette;
+    }
+    if (!file.Has(pos, 1)) return false;
+    const int minimumSize = file.data[pos++];
+    if (minimumSize < 2 || minimumSize > 8) return false;
+    lzw.clear();
+    auto keep = [&](std::span<const uint8_t> sub) { lzw.insert(lzw.end(), sub.begin(), sub.end()); };
+    if (!ReadSubBlocks(file, pos, keep)) return false;
+    if (frames.size() >= kMaxGifFrames) return true;  // the table is full: later images are dropped
+
+    GifFrame& frame = frames.emplace_back();
+    frame.left = left;
+    frame.top = top;
+    frame.width = left >= screenWidth ? 0 : std::min(width, screenWidth - left);
+    frame.height = top >= screenHeight ? 0 : std::min(height, screenHeight - top);
+    frame.disposal = control.disposal;
+    frame.transparent = control.transparent;
+    frame.delay = control.delay;
+    frame.transparentIndex = control.transparentIndex;
+    frame.loopCount = loopCount;
+    frame.palette = *palette;
+    size_t area = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+    frameBytes += area;
+    if (frameBytes > frameBudget) return false;
+    if (area == 0) return true;
+    // Data that cannot fill the image is a damaged file; it is refused
+    // before the frame's indexes are allocated.
+    if (MostLzwOutput(lzw.size(), minimumSize + 1) < static_cast<uint64_t>(width) * static_cast<uint64_t>(height)) {
+      return false;
+    }
+    frame.indexes.assign(area, 0);
+    FrameWriter writer(frame, width, height, (flags & 0x40) != 0);
+    return DecodeLzw(lzw, minimumSize, writer);
+  }
+};
+
+// Paints frame `f` into the screen's pixels (already transparent) at its
+// position; its transparent index leaves pixels as they are.
+void PaintFrame(const GifFrame& f, uint8_t* pixels, int screenWidth) {
+  for (int y = 0; y < f.height; ++y) {
+    uint8_t* dst = pixels + (static_cast<size_t>(f.top + y) * screenWidth + f.left) * 4;
+    const uint8_t* src = f.indexes.data() + static_cast<size_t>(y) * f.width;
+    for (int x = 0; x < f.width; ++x) {
+      uint8_t index = src[x];
+      if (f.transparent && index == f.transparentIndex) continue;  // stays transparent
+      dst[x * 4 + 0] = f.palette[index * 3 + 2];
+      dst[x * 4 + 1] = f.palette[index * 3 + 1];
+      dst[x * 4 + 2] = f.palette[index * 3 + 0];
+      dst[x * 4 + 3] = 0xFF;
+    }
+  }
+}
+
 }  // namespace
 
 DecodeResult DecodeGif(std::span<const uint8_t> data, DecodedImage& image, size_t frameBudget, size_t screenBudget) {
   Bytes file{data};
   if (!file.Has(0, 13)) return Failure(kErrorGif);
-  const int screenWidth = file.U16(6);
-  const int screenHeight = file.U16(8);
+  GifReader reader(file, frameBudget);
+  const int screenWidth = reader.screenWidth, screenHeight = reader.screenHeight;
   if (!ImageSideOk(screenWidth) || !ImageSideOk(screenHeight)) return Failure(kErrorImageSize);
   if (static_cast<size_t>(screenWidth) * static_cast<size_t>(screenHeight) > screenBudget) return Failure(kErrorImageSize);
   const uint8_t screenFlags = data[10];
   size_t pos = 13;
-
-  std::array<uint8_t, 768> globalPalette{};
-  if (screenFlags & 0x80) {
-    size_t bytes = size_t{3} << ((screenFlags & 7) + 1);
-    if (!file.Has(pos, bytes)) return Failure(kErrorGif);
-    std::memcpy(globalPalette.data(), data.data() + pos, bytes);
-    pos += bytes;
-  }
+  if ((screenFlags & 0x80) && !ReadPalette(file, pos, screenFlags, reader.globalPalette)) return Failure(kErrorGif);
 
   std::vector<GifFrame>& frames = image.gifFrames;
   frames.clear();
-  GraphicControl control;
-  int32_t loopCount = 1;
-  size_t frameBytes = 0;
-  std::vector<uint8_t> lzw;
   try {
     for (;;) {
       if (!file.Has(pos, 1)) {
@@ -221,81 +325,16 @@ DecodeResult DecodeGif(std::span<const uint8_t> data, DecodedImage& image, size_
         if (frames.empty()) return Failure(kErrorGif);
         break;
       }
-      uint8_t introducer = data[pos++];
+      const uint8_t introducer = data[pos++];
       if (introducer == 0x3B) {
         // A file without any image has nothing to show: damaged.
         if (frames.empty()) return Failure(kErrorGif);
         break;
       }
-      if (introducer == 0x21) {
-        if (!file.Has(pos, 1)) return Failure(kErrorGif);
-        uint8_t label = data[pos++];
-        int block = 0;
-        bool looping = false;
-        bool ok = ReadSubBlocks(file, pos, [&](std::span<const uint8_t> sub) {
-          if (label == 0xF9 && block == 0 && sub.size() >= 4) {
-            control.disposal = (sub[0] >> 2) & 7;
-            control.transparent = sub[0] & 1;
-            control.delay = sub[1] | sub[2] << 8;
-            control.transparentIndex = sub[3];
-          } else if (label == 0xFF && block == 0) {
-            looping = IsLoopingIdentifier(sub);
-          } else if (label == 0xFF && block == 1 && looping && sub.size() >= 3 && sub[0] == 1) {
-            loopCount = sub[1] | sub[2] << 8;
-          }
-          ++block;
-        });
-        if (!ok) return Failure(kErrorGif);
-        continue;
-      }
-      if (introducer != 0x2C) return Failure(kErrorGif);
-
-      if (!file.Has(pos, 9)) return Failure(kErrorGif);
-      const int left = file.U16(pos), top = file.U16(pos + 2);
-      const int width = file.U16(pos + 4), height = file.U16(pos + 6);
-      const uint8_t flags = data[pos + 8];
-      pos += 9;
-      const std::array<uint8_t, 768>* palette = &globalPalette;
-      std::array<uint8_t, 768> localPalette{};
-      if (flags & 0x80) {
-        size_t bytes = size_t{3} << ((flags & 7) + 1);
-        if (!file.Has(pos, bytes)) return Failure(kErrorGif);
-        std::memcpy(localPalette.data(), data.data() + pos, bytes);
-        palette = &localPalette;
-        pos += bytes;
-      }
-      if (!file.Has(pos, 1)) return Failure(kErrorGif);
-      const int minimumSize = data[pos++];
-      if (minimumSize < 2 || minimumSize > 8) return Failure(kErrorGif);
-      lzw.clear();
-      if (!ReadSubBlocks(file, pos, [&](std::span<const uint8_t> sub) { lzw.insert(lzw.end(), sub.begin(), sub.end()); })) {
-        return Failure(kErrorGif);
-      }
-      if (frames.size() >= kMaxGifFrames) continue;  // the table is full: later images are dropped
-
-      GifFrame& frame = frames.emplace_back();
-      frame.left = left;
-      frame.top = top;
-      frame.width = left >= screenWidth ? 0 : std::min(width, screenWidth - left);
-      frame.height = top >= screenHeight ? 0 : std::min(height, screenHeight - top);
-      frame.disposal = control.disposal;
-      frame.transparent = control.transparent;
-      frame.delay = control.delay;
-      frame.transparentIndex = control.transparentIndex;
-      frame.loopCount = loopCount;
-      frame.palette = *palette;
-      size_t area = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
-      frameBytes += area;
-      if (frameBytes > frameBudget) return Failure(kErrorGif);
-      if (area == 0) continue;
-      // Data that cannot fill the image is a damaged file; it is refused
-      // before the frame's indexes are allocated.
-      if (MostLzwOutput(lzw.size(), minimumSize + 1) < static_cast<uint64_t>(width) * static_cast<uint64_t>(height)) {
-        return Failure(kErrorGif);
-      }
-      frame.indexes.assign(area, 0);
-      FrameWriter writer(frame, width, height, (flags & 0x40) != 0);
-      if (!DecodeLzw(lzw, minimumSize, writer)) return Failure(kErrorGif);
+      const bool ok = introducer == 0x21   ? reader.ReadExtension(pos)
+                      : introducer == 0x2C ? reader.ReadImage(pos, frames)
+                                           : false;
+      if (!ok) return Failure(kErrorGif);
     }
   } catch (const std::bad_alloc&) {
     return Failure(kErrorOutOfMemory);
@@ -305,22 +344,10 @@ DecodeResult DecodeGif(std::span<const uint8_t> data, DecodedImage& image, size_
   if (ErrorNumber error = AllocateImage(image, screenWidth, screenHeight, Clear::kSpareOnly)) return Failure(error);
   uint8_t* pixels = image.pixels.data();
   FillPixels(pixels, static_cast<size_t>(screenWidth) * screenHeight, kTransparentPixel);
-  image.hasAlpha = control.transparent != 0;
+  image.hasAlpha = reader.control.transparent != 0;
   if (!frames.empty()) {
-    const GifFrame& f = frames.front();
-    if (f.transparent) image.hasAlpha = true;
-    for (int y = 0; y < f.height; ++y) {
-      uint8_t* dst = pixels + (static_cast<size_t>(f.top + y) * screenWidth + f.left) * 4;
-      const uint8_t* src = f.indexes.data() + static_cast<size_t>(y) * f.width;
-      for (int x = 0; x < f.width; ++x) {
-        uint8_t index = src[x];
-        if (f.transparent && index == f.transparentIndex) continue;  // stays transparent
-        dst[x * 4 + 0] = f.palette[index * 3 + 2];
-        dst[x * 4 + 1] = f.palette[index * 3 + 1];
-        dst[x * 4 + 2] = f.palette[index * 3 + 0];
-        dst[x * 4 + 3] = 0xFF;
-      }
-    }
+    if (frames.front().transparent) image.hasAlpha = true;
+    PaintFrame(frames.front(), pixels, screenWidth);
   }
   return {};
 }

@@ -1,30 +1,15 @@
 #include "formats/image_write.h"
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 
-#include <jpeglib.h>  // needs size_t and FILE declared first
-
 #include "base/byte_reader.h"
+#include "formats/jpeg_errors.h"
 
 namespace korvas {
 namespace {
 
 constexpr size_t kBmpHeadersSize = 54;
-
-struct JumpingErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void JumpOnError(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JumpingErrorManager*>(info->err)->jump, 1);
-}
-
-void SilentMessage(j_common_ptr) {}
 
 // The library jumps back here on an error; nothing here has a destructor.
 bool CompressRows(jpeg_compress_struct& info, JumpingErrorManager& errors, const uint8_t* bgra, int width,
@@ -86,9 +71,7 @@ bool EncodeJpeg(std::vector<uint8_t>& out, const uint8_t* bgra, int width, int h
   std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
   jpeg_compress_struct info{};
   JumpingErrorManager errors{};
-  info.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = JumpOnError;
-  errors.base.output_message = SilentMessage;
+  info.err = UseJumpingErrors(errors);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   const bool ok = CompressRows(info, errors, bgra, width, height, stride, quality, &buffer, &size, row.data());

@@ -5,29 +5,13 @@
 // colours. JPEG carries no alpha, so `hasAlpha` stays clear. Other colour
 // spaces (CMYK, YCCK) are refused like any other library error.
 //
-// The library reports errors through its error manager; ours jumps back into
-// ReadJpeg, which owns no C++ objects, and keeps warnings quiet.
-#include <csetjmp>
-#include <cstddef>
-#include <cstdio>
-
-#include <jpeglib.h>  // needs size_t and FILE declared first
-
+// The library reports errors through its error manager; ours
+// (jpeg_errors.h) jumps back into ReadJpeg, which owns no C++ objects.
 #include "formats/decoders.h"
+#include "formats/jpeg_errors.h"
 
 namespace korvas {
 namespace {
-
-struct JumpingErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void JumpOnError(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JumpingErrorManager*>(info->err)->jump, 1);
-}
-
-void SilentMessage(j_common_ptr) {}
 
 ErrorNumber ReadJpeg(jpeg_decompress_struct& info, JumpingErrorManager& errors, std::span<const uint8_t> bytes,
              DecodedImage& image) {
@@ -64,9 +48,7 @@ ErrorNumber ReadJpeg(jpeg_decompress_struct& info, JumpingErrorManager& errors, 
 DecodeResult DecodeJpeg(std::span<const uint8_t> bytes, DecodedImage& image) {
   jpeg_decompress_struct info{};
   JumpingErrorManager errors{};
-  info.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = JumpOnError;
-  errors.base.output_message = SilentMessage;
+  info.err = UseJumpingErrors(errors);
   ErrorNumber error = ReadJpeg(info, errors, bytes, image);
   jpeg_destroy_decompress(&info);
   return Failure(error);

@@ -4,16 +4,13 @@
 
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "formats/image.h"
 
 namespace korvas {
 namespace {
 
 constexpr size_t kHeaderSize = 56;
-
-void PutU32(std::vector<uint8_t>& file, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // Appends one zlib stream of `size` bytes; its packed size, or -1.
 int64_t AppendStream(std::vector<uint8_t>& file, const uint8_t* data, size_t size) {
@@ -33,9 +30,9 @@ bool EncodeQcg(const uint8_t* bgra, int width, int height, QcgStorage storage, s
   const size_t total = stride * static_cast<size_t>(height);
   file.assign(kHeaderSize, 0);
   std::memcpy(file.data(), "QCG", 4);
-  PutU32(file, 4, static_cast<uint32_t>(width));
-  PutU32(file, 8, static_cast<uint32_t>(height));
-  PutU32(file, 16, static_cast<uint32_t>(storage));
+  StoreLe32(file.data() + 4, static_cast<uint32_t>(width));
+  StoreLe32(file.data() + 8, static_cast<uint32_t>(height));
+  StoreLe32(file.data() + 16, static_cast<uint32_t>(storage));
   switch (storage) {
     case QcgStorage::kRaw:
       file.insert(file.end(), bgra, bgra + total);
@@ -47,10 +44,10 @@ bool EncodeQcg(const uint8_t* bgra, int width, int height, QcgStorage storage, s
       if (packed1 < 0) return false;
       int64_t packed2 = AppendStream(file, bgra + size1, size2);
       if (packed2 < 0) return false;
-      PutU32(file, 32, static_cast<uint32_t>(size1));
-      PutU32(file, 36, static_cast<uint32_t>(packed1));
-      PutU32(file, 48, static_cast<uint32_t>(size2));
-      PutU32(file, 52, static_cast<uint32_t>(packed2));
+      StoreLe32(file.data() + 32, static_cast<uint32_t>(size1));
+      StoreLe32(file.data() + 36, static_cast<uint32_t>(packed1));
+      StoreLe32(file.data() + 48, static_cast<uint32_t>(size2));
+      StoreLe32(file.data() + 52, static_cast<uint32_t>(packed2));
       return true;
     }
   }

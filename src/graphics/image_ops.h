@@ -95,17 +95,31 @@ using CompareRowFn = void (*)(uint8_t* dst, const uint8_t* src, int width);
 using Yuv420RowFn = void (*)(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* out0,
                              uint8_t* out1, int width);
 
+// The one list of the table's rows, X(field, type, kernel): `kernel` is the
+// name every instruction set gives the row's function. The table's fields,
+// the filling of a whole set and the fall-back to the set below are all made
+// from it.
+#define KORVAS_IMAGE_OP_ROWS(X)                     \
+  X(saturation, ColourRowFn, Saturation)            \
+  X(colourBalance, ColourRowFn, ColourBalance)      \
+  X(sepia, ColourRowFn, Sepia)                      \
+  X(brightness, ColourRowFn, Brightness)            \
+  X(threshold, ColourRowFn, Threshold)              \
+  X(negative, ColourRowFn, Negative)                \
+  X(blurRow, BlurRowFn, BlurRow)                    \
+  X(blurColumns, BlurColumnsFn, BlurColumns)        \
+  X(blurColumns16, BlurColumns16Fn, BlurColumns16)  \
+  X(accumulate, AccumulateFn, Accumulate)           \
+  X(pasteOver, PasteRowFn, PasteOver)               \
+  X(keepDifferences, CompareRowFn, KeepDifferences) \
+  X(keepMatches, CompareRowFn, KeepMatches)         \
+  X(yuv420, Yuv420RowFn, Yuv420)
+
 struct ImageOpRows {
   const char* name = "scalar";
-  ColourRowFn saturation = nullptr, colourBalance = nullptr, sepia = nullptr, brightness = nullptr,
-              threshold = nullptr, negative = nullptr;
-  BlurRowFn blurRow = nullptr;
-  BlurColumnsFn blurColumns = nullptr;
-  BlurColumns16Fn blurColumns16 = nullptr;
-  AccumulateFn accumulate = nullptr;
-  PasteRowFn pasteOver = nullptr;
-  CompareRowFn keepDifferences = nullptr, keepMatches = nullptr;
-  Yuv420RowFn yuv420 = nullptr;
+#define KORVAS_IMAGE_OP_FIELD(field, type, kernel) type field = nullptr;
+  KORVAS_IMAGE_OP_ROWS(KORVAS_IMAGE_OP_FIELD)
+#undef KORVAS_IMAGE_OP_FIELD
 };
 
 // The rows of each instruction set. The vector sets fill in the rows they

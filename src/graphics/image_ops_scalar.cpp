@@ -219,23 +219,10 @@ namespace {
 
 // Fills the null entries of `rows` from `below`.
 void Complete(ImageOpRows& rows, const ImageOpRows& below) {
-  auto take = [](auto& mine, auto theirs) {
-    if (!mine) mine = theirs;
-  };
-  take(rows.saturation, below.saturation);
-  take(rows.colourBalance, below.colourBalance);
-  take(rows.sepia, below.sepia);
-  take(rows.brightness, below.brightness);
-  take(rows.threshold, below.threshold);
-  take(rows.negative, below.negative);
-  take(rows.blurRow, below.blurRow);
-  take(rows.blurColumns, below.blurColumns);
-  take(rows.blurColumns16, below.blurColumns16);
-  take(rows.accumulate, below.accumulate);
-  take(rows.pasteOver, below.pasteOver);
-  take(rows.keepDifferences, below.keepDifferences);
-  take(rows.keepMatches, below.keepMatches);
-  take(rows.yuv420, below.yuv420);
+#define KORVAS_TAKE_ROW(field, type, kernel) \
+  if (!rows.field) rows.field = below.field;
+  KORVAS_IMAGE_OP_ROWS(KORVAS_TAKE_ROW)
+#undef KORVAS_TAKE_ROW
 }
 
 }  // namespace
@@ -245,20 +232,9 @@ const ImageOpRows& ScalarImageOpRows() {
     using namespace image_scalar;
     ImageOpRows r;
     r.name = "scalar";
-    r.saturation = Saturation;
-    r.colourBalance = ColourBalance;
-    r.sepia = Sepia;
-    r.brightness = Brightness;
-    r.threshold = Threshold;
-    r.negative = Negative;
-    r.blurRow = BlurRow;
-    r.blurColumns = BlurColumns;
-    r.blurColumns16 = BlurColumns16;
-    r.accumulate = Accumulate;
-    r.pasteOver = PasteOver;
-    r.keepDifferences = KeepDifferences;
-    r.keepMatches = KeepMatches;
-    r.yuv420 = Yuv420;
+#define KORVAS_SCALAR_ROW(field, type, kernel) r.field = kernel;
+    KORVAS_IMAGE_OP_ROWS(KORVAS_SCALAR_ROW)
+#undef KORVAS_SCALAR_ROW
     return r;
   }();
   return rows;

@@ -455,20 +455,9 @@ struct Rows {
 
   static void Fill(ImageOpRows& r, const char* name) {
     r.name = name;
-    r.saturation = Saturation;
-    r.colourBalance = ColourBalance;
-    r.sepia = Sepia;
-    r.brightness = Brightness;
-    r.threshold = Threshold;
-    r.negative = Negative;
-    r.blurRow = BlurRow;
-    r.blurColumns = BlurColumns;
-    r.blurColumns16 = BlurColumns16;
-    r.accumulate = Accumulate;
-    r.pasteOver = PasteOver;
-    r.keepDifferences = KeepDifferences;
-    r.keepMatches = KeepMatches;
-    r.yuv420 = Yuv420;
+#define KORVAS_VECTOR_ROW(field, type, kernel) r.field = kernel;
+    KORVAS_IMAGE_OP_ROWS(KORVAS_VECTOR_ROW)
+#undef KORVAS_VECTOR_ROW
   }
 };
 

@@ -20,7 +20,7 @@
 // Required services are pure virtual. Optional ones have defaults that do
 // nothing and are announced through `HasFeature`. Every text crossing this
 // interface is UTF-8: conversion from the engine's Shift-JIS happens once, at
-// the call site, through `core/text_codec.h`.
+// the call site, through `base/text_codec.h`.
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,6 @@
 #include "base/text_codec.h"
 #include "core/engine.h"
 #include "graphics/layer.h"
-#include "graphics/text.h"
 #include "platform/fonts.h"
 #include "shell/input.h"
 #include "shell/menus.h"
@@ -21,20 +20,6 @@ constexpr int kKeyLeft = 0x25, kKeyUp = 0x26, kKeyRight = 0x27, kKeyDown = 0x28;
 constexpr int kSeparatorHeight = 9;
 
 // --- text ----------------------------------------------------------------------
-
-// The next code point of a UTF-8 text (U+FFFD for a broken sequence).
-char32_t NextCodepoint(std::string_view s, size_t& i) {
-  const auto b = static_cast<uint8_t>(s[i++]);
-  if (b < 0x80) return b;
-  int more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-  if (more < 0) return 0xFFFD;
-  char32_t c = b & (0x3F >> more);
-  for (; more > 0; --more) {
-    if (i >= s.size() || (static_cast<uint8_t>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (static_cast<uint8_t>(s[i++]) & 0x3F);
-  }
-  return c;
-}
 
 size_t CodepointCount(std::string_view s) {
   size_t n = 0;

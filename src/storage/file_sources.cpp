@@ -212,7 +212,7 @@ std::string LooseFileCache::Resolve(const std::string& root, std::string_view na
 
 // --- searching -----------------------------------------------------------------
 
-int LocateFile(Engine& engine, std::string_view name, FileLocation& location, bool wantType) {
+FileSearch LocateFile(Engine& engine, std::string_view name, FileLocation& location, bool wantType) {
   FileSources& files = engine.files;
   for (int b = 0; b < kMemoryBanks; ++b) {
     const auto& bank = files.banks[b];
@@ -223,7 +223,7 @@ int LocateFile(Engine& engine, std::string_view name, FileLocation& location, bo
       location.bank = b;
       location.bankSlot = static_cast<int32_t>(slot);
       location.type = bank[slot].type;
-      return static_cast<int>(FileSource::kBank);
+      return FileSearch::kFound;
     }
   }
   for (size_t i = 0; i < files.compilerFiles.size(); ++i) {
@@ -232,23 +232,20 @@ int LocateFile(Engine& engine, std::string_view name, FileLocation& location, bo
     location.source = FileSource::kCompiler;
     location.compilerFile = static_cast<int32_t>(i);
     location.type = wantType ? FileTypeOf(name) : 0;
-    return static_cast<int>(FileSource::kCompiler);
+    return FileSearch::kFound;
   }
   auto loose = [&]() {
     std::string path = files.loose.Resolve(engine.process.gameFolder, name);
-    if (path.empty()) return 0;
+    if (path.empty()) return false;
     location = FileLocation{};
     location.source = FileSource::kLoose;
     location.diskPath = std::move(path);
     location.type = wantType ? FileTypeOf(name) : 0;
-    return static_cast<int>(FileSource::kLoose);
+    return true;
   };
-  if (!engine.packs.appendedMode) {
-    if (int found = loose()) return found;
-    return FindPackEntry(engine, name, location);
-  }
-  if (int found = FindPackEntry(engine, name, location)) return found;
-  return loose();
+  auto pack = [&]() { return FindPackEntry(engine, name, location) != 0; };
+  const bool found = engine.packs.appendedMode ? pack() || loose() : loose() || pack();
+  return found ? FileSearch::kFound : FileSearch::kNotFound;
 }
 
 int LocateResource(Engine& engine, std::string_view name, ResourceKind kind, FileLocation& location,
@@ -261,9 +258,9 @@ int LocateResource(Engine& engine, std::string_view name, ResourceKind kind, Fil
   SjisReplaceByte(normalised, '/', '\\');
 
   auto search = [&](const std::string& candidate) {
-    int r = LocateFile(engine, candidate, location, true);
-    if (r > 0) foundName = candidate;
-    return r < 0 ? -1 : r > 0 ? 0 : 1;
+    if (LocateFile(engine, candidate, location, true) == FileSearch::kNotFound) return 1;
+    foundName = candidate;
+    return 0;
   };
   auto inferred = [&](auto const& known, auto const& byCode, auto const& order) {
     if (EndsWithAny(normalised, known)) return search(normalised);
@@ -314,12 +311,10 @@ int ReadLocatedFile(Engine& engine, const FileLocation& location, std::string_vi
 
 int ReadNamedFile(Engine& engine, std::string_view name, std::vector<uint8_t>& data) {
   FileLocation location;
-  int found = LocateFile(engine, name, location);
-  if (found == 0) {
+  if (LocateFile(engine, name, location) == FileSearch::kNotFound) {
     ReportErrorPlain(engine, kErrorFileMissing, Fatal::kYes, name);
     return -1;
   }
-  if (found < 0) return -1;
   int reports = engine.errors.reportCount;
   if (ReadLocatedFile(engine, location, name, data) != 0) {
     // The readers report their own failures; a silent one (a short read)

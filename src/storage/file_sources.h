@@ -105,9 +105,12 @@ enum class Spaces : uint8_t { kRefused, kAllowed };
 int NormaliseName(Engine& engine, std::string& result, std::string_view name, std::string_view base = {},
                   Spaces spaces = Spaces::kRefused);
 
-// The source number (1..4) when found, 0 when not found, -2 when a pack
-// archive cannot be opened. The name must already be normalised.
-int LocateFile(Engine& engine, std::string_view name, FileLocation& location, bool wantType = false);
+// Whether a search found the file; `location.source` says where. (Searching
+// opens no archive: a pack that cannot be opened fails the read.)
+enum class FileSearch : uint8_t { kNotFound, kFound };
+
+// Searches the sources for a file; the name must already be normalised.
+FileSearch LocateFile(Engine& engine, std::string_view name, FileLocation& location, bool wantType = false);
 
 enum class ResourceKind : int { kImage = 0, kSound = 1, kExact = 9 };
 

@@ -562,22 +562,26 @@ ErrorNumber ReadIndex(PackArchive& archive) {
 
 uint32_t BuiltLength() { return kAppendedMarker.builtLength; }
 
-int ProbeAppendedArchiveAt(Engine& engine, const std::string& executable, uint32_t builtLength) {
+AppendedProbe ProbeAppendedArchiveAt(Engine& engine, const std::string& executable, uint32_t builtLength) {
   if (builtLength == kMarkerNotStamped) {
     Trace(engine, "pack: this program carries no built length; no appended archive");
-    return 0;
+    return AppendedProbe::kNone;
   }
   if (builtLength == 0) {
     MessageBoxDesc box;
     box.text = "FS";
     box.icon = MessageBoxIcon::kError;
     engine.platform.ShowMessageBox(box);
-    return -1;
+    return AppendedProbe::kRefused;
   }
   FilePackSource file;
-  if (!file.Open(executable) || builtLength == 4 || file.Size() == 0 || file.Size() == builtLength) return 0;
+  if (!file.Open(executable) || builtLength == 4 || file.Size() == 0 || file.Size() == builtLength) {
+    return AppendedProbe::kNone;
+  }
   uint8_t block[kAppendedBlockHeader];
-  if (!file.ReadAt(builtLength, block, sizeof block) || std::memcmp(block, kAppendedMagic, 4) != 0) return 0;
+  if (!file.ReadAt(builtLength, block, sizeof block) || std::memcmp(block, kAppendedMagic, 4) != 0) {
+    return AppendedProbe::kNone;
+  }
   PackTable& table = engine.packs;
   table.appendedMode = true;
   table.releaseMode = true;
@@ -585,10 +589,10 @@ int ProbeAppendedArchiveAt(Engine& engine, const std::string& executable, uint32
   table.screenSaverDataSize = LoadLe32(block + 8);
   table.screenSaverOffset = static_cast<uint64_t>(builtLength) + kAppendedBlockHeader;
   Trace(engine, "pack: appended archive at %llu", static_cast<unsigned long long>(table.appendedBase));
-  return 1;
+  return AppendedProbe::kFound;
 }
 
-int ProbeAppendedArchive(Engine& engine) {
+AppendedProbe ProbeAppendedArchive(Engine& engine) {
   return ProbeAppendedArchiveAt(engine, engine.process.executablePath, BuiltLength());
 }
 

@@ -1,7 +1,7 @@
 // Pack archives and the pack table.
 //
 // A released title ships its compiled scripts and resources in pack archives
-// (`.qpf`, format in `storage/pack_format.h`). At start-up the engine finds
+// (`.qpf`, format in `formats/pack_format.h`). At start-up the engine finds
 // every archive in the game folder and its sub-folder `pac` (or, when an
 // archive is appended to the executable, that one alone), checks each header,
 // reads every index and builds one table over all entries: name hash, archive
@@ -79,12 +79,18 @@ struct PackTable {
   std::vector<uint32_t> entryOffsets;  // of the entry in its archive's index
 };
 
+// What the appended-archive probe found.
+enum class AppendedProbe : uint8_t {
+  kNone,     // no appended archive: the archives on disk serve
+  kFound,    // an appended archive (the pack table is in appended mode)
+  kRefused,  // the marker's length is 0: start-up fails ("FS" shown)
+};
+
 // The appended-archive probe of start-up against this program's marker and
-// executable: 0 none, 1 appended archive found, -1 start-up fails ("FS"
-// shown).
-int ProbeAppendedArchive(Engine& engine);
+// executable.
+AppendedProbe ProbeAppendedArchive(Engine& engine);
 // The same against a given executable and built length (tests, the tool).
-int ProbeAppendedArchiveAt(Engine& engine, const std::string& executable, uint32_t builtLength);
+AppendedProbe ProbeAppendedArchiveAt(Engine& engine, const std::string& executable, uint32_t builtLength);
 
 // Registers the archives, reads every index, removes or refuses duplicates
 // and sorts the table. 0, or -1 after an error report.

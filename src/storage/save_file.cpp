@@ -49,12 +49,6 @@ constexpr size_t kVariableHeadMin = 12;  // type, count, data size (no dimension
 // unpacked size is a lie and is refused before anything is allocated.
 constexpr uint64_t kMaxInflateRatio = 1032;
 
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t b[4];
-  StoreLe32(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-
 }  // namespace
 
 bool SaveState::AnyPending() const {
@@ -178,41 +172,36 @@ std::vector<uint8_t> LayerPayloadBytes(int32_t width, int32_t height, std::span<
   const size_t pixelBytes = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
   std::vector<uint8_t> out;
   out.reserve(8 + kLayerBlockSize + pixelBytes);
-  PutU32(out, kLayerBlockSize);
-  PutU32(out, static_cast<uint32_t>(pixelBytes));
-  const size_t block = out.size();
-  out.resize(block + kLayerBlockSize, 0);
+  ByteWriter write(out);
+  write.U32(kLayerBlockSize);
+  write.U32(static_cast<uint32_t>(pixelBytes));
+  const size_t block = write.position();
+  write.Fill(kLayerBlockSize, 0);
   StoreLe32(out.data() + block + kLayerWidthOffset, static_cast<uint32_t>(width));
   StoreLe32(out.data() + block + kLayerHeightOffset, static_cast<uint32_t>(height));
   const size_t have = std::min(pixels.size(), pixelBytes);
-  out.insert(out.end(), pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(have));
-  out.resize(out.size() + (pixelBytes - have), 0);
+  write.Bytes(pixels.first(have));
+  write.Fill(pixelBytes - have, 0);
   return out;
 }
 
 VariablePayloadWriter::VariablePayloadWriter(VariablePayloadType type, std::span<const int32_t> dims) {
-  PutU32(bytes_, static_cast<uint32_t>(type));
-  PutU32(bytes_, static_cast<uint32_t>(dims.size()));
-  for (int32_t d : dims) PutU32(bytes_, static_cast<uint32_t>(d));
-  PutU32(bytes_, 0);  // the data size, filled in by Finish
+  ByteWriter write(bytes_);
+  write.U32(static_cast<uint32_t>(type));
+  write.U32(static_cast<uint32_t>(dims.size()));
+  for (int32_t d : dims) write.U32(static_cast<uint32_t>(d));
+  write.U32(0);  // the data size, filled in by Finish
   dataStart_ = bytes_.size();
 }
 
-void VariablePayloadWriter::Integer(int64_t v) {
-  uint8_t b[8];
-  StoreLe64(b, static_cast<uint64_t>(v));
-  bytes_.insert(bytes_.end(), b, b + 8);
-}
+void VariablePayloadWriter::Integer(int64_t v) { ByteWriter(bytes_).I64(v); }
 
-void VariablePayloadWriter::Real(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  Integer(static_cast<int64_t>(bits));
-}
+void VariablePayloadWriter::Real(double v) { ByteWriter(bytes_).F64(v); }
 
 void VariablePayloadWriter::Text(std::string_view v) {
-  PutU32(bytes_, static_cast<uint32_t>(v.size()));
-  bytes_.insert(bytes_.end(), v.begin(), v.end());
+  ByteWriter write(bytes_);
+  write.U32(static_cast<uint32_t>(v.size()));
+  write.Text(v);
 }
 
 bool VariablePayloadWriter::Finish(std::vector<uint8_t>& out) {
@@ -250,35 +239,95 @@ SaveStatus PackRecord(RecordKind kind, std::span<const uint8_t> payload, Pending
   return SaveStatus::kOk;
 }
 
+namespace {
+
+using SlotTable = std::array<uint32_t, kSaveSlotCount>;
+
+// Appends a record for `slot` (its number, then `bytes`) and notes where it
+// starts; false when the file would pass 32-bit offsets.
+bool AppendRecord(std::vector<uint8_t>& out, uint32_t slot, std::span<const uint8_t> bytes, uint32_t& offset) {
+  if (out.size() + kRecordSlotSize + bytes.size() > UINT32_MAX) return false;
+  offset = static_cast<uint32_t>(out.size());
+  ByteWriter write(out);
+  write.U32(slot);
+  write.Bytes(bytes);
+  return true;
+}
+
+// A new file holding the pending records in slot order.
+SaveStatus WriteNewSaveFile(const SaveState& state, std::vector<uint8_t>& out) {
+  out.assign(kMagic, kMagic + 4);
+  ByteWriter(out).U32(kSaveVersion);
+  out.resize(kSaveRecordsOffset, 0);
+  uint32_t count = 0;
+  for (uint32_t s = 1; s <= static_cast<uint32_t>(kSaveSlotCount); ++s) {
+    const PendingRecord& r = state.pending[s - 1];
+    if (r.empty()) continue;
+    uint32_t offset = 0;
+    if (!AppendRecord(out, s, r, offset)) return SaveStatus::kTooLarge;
+    StoreLe32(out.data() + kSaveTableOffset + 4 * (s - 1), offset);
+    ++count;
+  }
+  StoreLe32(out.data() + 8, count);
+  StoreLe32(out.data() + 12, static_cast<uint32_t>(kSaveSlotCount));
+  return SaveStatus::kOk;
+}
+
+// The old file with every pending record behind its last byte; `table`
+// gets their offsets and `appended` their count.
+SaveStatus AppendPendingRecords(std::span<const uint8_t> old, const SaveState& state, SlotTable& table,
+                                uint32_t& appended, std::vector<uint8_t>& out) {
+  out.assign(old.begin(), old.end());
+  for (uint32_t s = 1; s <= static_cast<uint32_t>(kSaveSlotCount); ++s) {
+    const PendingRecord& r = state.pending[s - 1];
+    if (r.empty()) continue;
+    if (!AppendRecord(out, s, r, table[s - 1])) return SaveStatus::kTooLarge;
+    ++appended;
+  }
+  return SaveStatus::kOk;
+}
+
+// The file written anew: the head as it was, the old records in their order
+// in the file with the pending ones in their places, then the new slots;
+// `table` gets every record's offset and `appended` the count of new slots.
+SaveStatus RewriteSaveFile(std::span<const uint8_t> old, const SaveFileHead& head, const SaveState& state,
+                           SlotTable& table, uint32_t& appended, std::vector<uint8_t>& out) {
+  std::vector<std::pair<uint32_t, uint32_t>> order;  // offset, slot
+  for (uint32_t s = 1; s <= static_cast<uint32_t>(kSaveSlotCount); ++s) {
+    if (head.offsets[s - 1] != 0) order.emplace_back(head.offsets[s - 1], s);
+  }
+  std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  out.assign(old.begin(), old.begin() + kSaveTableOffset);
+  out.resize(kSaveRecordsOffset, 0);
+  for (auto [offset, slot] : order) {
+    const PendingRecord& r = state.pending[slot - 1];
+    if (!r.empty()) {
+      if (!AppendRecord(out, slot, r, table[slot - 1])) return SaveStatus::kTooLarge;
+      continue;
+    }
+    RecordHead recordHead;
+    if (offset > old.size()) return SaveStatus::kDamaged;
+    if (SaveStatus st = ParseRecordHead(old.subspan(offset), offset, old.size(), recordHead); st != SaveStatus::kOk) {
+      return st;
+    }
+    const auto bytes = old.subspan(offset + kRecordSlotSize, kRecordHeadSize + recordHead.compressedSize);
+    if (!AppendRecord(out, slot, bytes, table[slot - 1])) return SaveStatus::kTooLarge;
+  }
+  for (uint32_t s = 1; s <= static_cast<uint32_t>(kSaveSlotCount); ++s) {
+    const PendingRecord& r = state.pending[s - 1];
+    if (r.empty() || head.offsets[s - 1] != 0) continue;
+    if (!AppendRecord(out, s, r, table[s - 1])) return SaveStatus::kTooLarge;
+    ++appended;
+  }
+  return SaveStatus::kOk;
+}
+
+}  // namespace
+
 SaveStatus MergeSaveFile(std::span<const uint8_t> old, bool exists, const SaveState& state, std::vector<uint8_t>& out) {
   out.clear();
-  auto fits = [&](size_t more) { return out.size() + more <= UINT32_MAX; };
-  auto appendRecord = [&](uint32_t slot, std::span<const uint8_t> bytes, uint32_t& offset) {
-    if (!fits(kRecordSlotSize + bytes.size())) return false;
-    offset = static_cast<uint32_t>(out.size());
-    PutU32(out, slot);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return true;
-  };
-
   try {
-    if (!exists) {
-      out.assign(kMagic, kMagic + 4);
-      PutU32(out, kSaveVersion);
-      out.resize(kSaveRecordsOffset, 0);
-      uint32_t count = 0;
-      for (uint32_t s = 1; s <= static_cast<uint32_t>(kSaveSlotCount); ++s) {
-        const PendingRecord& r = state.pending[s - 1];
-        if (r.empty()) continue;
-        uint32_t offset = 0;
-        if (!appendRecord(s, r, offset)) return SaveStatus::kTooLarge;
-        StoreLe32(out.data() + kSaveTableOffset + 4 * (s - 1), offset);
-        ++count;
-      }
-      StoreLe32(out.data() + 8, count);
-      StoreLe32(out.data() + 12, static_cast<uint32_t>(kSaveSlotCount));
-      return SaveStatus::kOk;
-    }
+    if (!exists) return WriteNewSaveFile(state, out);
 
     SaveFileHead head;
     if (SaveStatus s = ParseSaveHead(old, old.size(), head); s != SaveStatus::kOk) return s;
@@ -286,49 +335,11 @@ SaveStatus MergeSaveFile(std::span<const uint8_t> old, bool exists, const SaveSt
     for (size_t s = 0; s < static_cast<size_t>(kSaveSlotCount); ++s) {
       replaces = replaces || (!state.pending[s].empty() && head.offsets[s] != 0);
     }
-    std::array<uint32_t, kSaveSlotCount> table = head.offsets;
+    SlotTable table = head.offsets;
     uint32_t appended = 0;
-
-    if (!replaces) {
-      // Every pending record goes behind the file's last byte.
-      out.assign(old.begin(), old.end());
-      for (uint32_t s = 1; s <= static_cast<uint32_t>(kSaveSlotCount); ++s) {
-        const PendingRecord& r = state.pending[s - 1];
-        if (r.empty()) continue;
-        if (!appendRecord(s, r, table[s - 1])) return SaveStatus::kTooLarge;
-        ++appended;
-      }
-    } else {
-      // Written anew: the head as it was, the old records in their order in
-      // the file with the pending ones in their places, then the new slots.
-      std::vector<std::pair<uint32_t, uint32_t>> order;  // offset, slot
-      for (uint32_t s = 1; s <= static_cast<uint32_t>(kSaveSlotCount); ++s) {
-        if (head.offsets[s - 1] != 0) order.emplace_back(head.offsets[s - 1], s);
-      }
-      std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
-      out.assign(old.begin(), old.begin() + kSaveTableOffset);
-      out.resize(kSaveRecordsOffset, 0);
-      for (auto [offset, slot] : order) {
-        const PendingRecord& r = state.pending[slot - 1];
-        if (!r.empty()) {
-          if (!appendRecord(slot, r, table[slot - 1])) return SaveStatus::kTooLarge;
-          continue;
-        }
-        RecordHead recordHead;
-        if (offset > old.size()) return SaveStatus::kDamaged;
-        if (SaveStatus st = ParseRecordHead(old.subspan(offset), offset, old.size(), recordHead); st != SaveStatus::kOk) {
-          return st;
-        }
-        const auto bytes = old.subspan(offset + kRecordSlotSize, kRecordHeadSize + recordHead.compressedSize);
-        if (!appendRecord(slot, bytes, table[slot - 1])) return SaveStatus::kTooLarge;
-      }
-      for (uint32_t s = 1; s <= static_cast<uint32_t>(kSaveSlotCount); ++s) {
-        const PendingRecord& r = state.pending[s - 1];
-        if (r.empty() || head.offsets[s - 1] != 0) continue;
-        if (!appendRecord(s, r, table[s - 1])) return SaveStatus::kTooLarge;
-        ++appended;
-      }
-    }
+    const SaveStatus merged = replaces ? RewriteSaveFile(old, head, state, table, appended, out)
+                                       : AppendPendingRecords(old, state, table, appended, out);
+    if (merged != SaveStatus::kOk) return merged;
     StoreLe32(out.data() + 8, head.count + appended);
     for (size_t s = 0; s < static_cast<size_t>(kSaveSlotCount); ++s) {
       StoreLe32(out.data() + kSaveTableOffset + 4 * s, table[s]);

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_reader.h"
+
 namespace korvas {
 
 inline constexpr uint32_t kSaveVersion = 480;
@@ -165,8 +167,7 @@ bool ForEachElement(const VariablePayload& p, OnInteger integer, OnReal real, On
   for (uint64_t i = 0; i < p.elementCount; ++i) {
     if (p.type == static_cast<uint32_t>(VariablePayloadType::kString)) {
       if (left < 4) return false;
-      const uint32_t length = static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-                              static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+      const uint32_t length = LoadLe32(at);
       if (length > left - 4) return false;
       text(std::string_view(reinterpret_cast<const char*>(at + 4), length));
       at += 4 + length;
@@ -174,8 +175,7 @@ bool ForEachElement(const VariablePayload& p, OnInteger integer, OnReal real, On
       continue;
     }
     if (left < 8) return false;
-    uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits |= static_cast<uint64_t>(at[k]) << (8 * k);
+    const uint64_t bits = LoadLe64(at);
     if (p.type == static_cast<uint32_t>(VariablePayloadType::kInteger)) {
       integer(static_cast<int64_t>(bits));
     } else {

@@ -55,11 +55,8 @@
 #include <mutex>
 #include <sstream>
 
-#include <sys/stat.h>
-
-#include "graphics/text.h"
+#include "base/byte_reader.h"
 #include "platform/posix/posix_platform.h"
-#include "storage/file_sources.h"
 
 namespace korvas {
 namespace {
@@ -117,17 +114,6 @@ struct ScriptedAnswer {
   std::string choice;
   bool used = false;
 };
-
-// Folders arrive with a trailing '/'.
-std::string MarkFolder(std::string path) {
-  struct stat st;
-  if (!path.empty() && path.back() != '/' && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += '/';
-  return path;
-}
-
-void WriteLe(std::FILE* f, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xFF), f);
-}
 
 class HeadlessPlatform final : public PosixPlatform {
  public:
@@ -650,18 +636,21 @@ class HeadlessPlatform final : public PosixPlatform {
   void WriteWavHeader(uint32_t dataBytes) {
     std::fseek(capture_, 0, SEEK_SET);
     int channels = audioSpec_.channels, rate = audioSpec_.sampleRate;
-    std::fwrite("RIFF", 1, 4, capture_);
-    WriteLe(capture_, 36 + dataBytes, 4);
-    std::fwrite("WAVEfmt ", 1, 8, capture_);
-    WriteLe(capture_, 16, 4);
-    WriteLe(capture_, 1, 2);
-    WriteLe(capture_, static_cast<uint32_t>(channels), 2);
-    WriteLe(capture_, static_cast<uint32_t>(rate), 4);
-    WriteLe(capture_, static_cast<uint32_t>(rate * channels * 2), 4);
-    WriteLe(capture_, static_cast<uint32_t>(channels * 2), 2);
-    WriteLe(capture_, 16, 2);
-    std::fwrite("data", 1, 4, capture_);
-    WriteLe(capture_, dataBytes, 4);
+    std::vector<uint8_t> head;
+    ByteWriter write(head);
+    write.Text("RIFF");
+    write.U32(36 + dataBytes);
+    write.Text("WAVEfmt ");
+    write.U32(16);
+    write.U16(1);
+    write.U16(static_cast<uint16_t>(channels));
+    write.U32(static_cast<uint32_t>(rate));
+    write.U32(static_cast<uint32_t>(rate * channels * 2));
+    write.U16(static_cast<uint16_t>(channels * 2));
+    write.U16(16);
+    write.Text("data");
+    write.U32(dataBytes);
+    std::fwrite(head.data(), 1, head.size(), capture_);
     std::fseek(capture_, 0, SEEK_END);
   }
 

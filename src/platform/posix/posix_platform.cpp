@@ -188,6 +188,12 @@ void PosixPlatform::PushPendingEvent(PlatformEvent event) {
   pending_.push_back(std::move(event));
 }
 
+std::string PosixPlatform::MarkFolder(std::string path) {
+  struct stat st;
+  if (!path.empty() && path.back() != '/' && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += '/';
+  return path;
+}
+
 std::unique_ptr<Process> PosixPlatform::StartProcess(const std::string& program,
                                                      const std::vector<std::string>& arguments,
                                                      const ProcessOptions& options) {

@@ -37,6 +37,8 @@ class PosixPlatform : public Platform {
   // backend's PollEvent.
   bool TakePendingEvent(PlatformEvent& event);
   void PushPendingEvent(PlatformEvent event);
+  // A dropped path as the engine lists it: a folder ends in '/'.
+  static std::string MarkFolder(std::string path);
 
  private:
   void StopListening();

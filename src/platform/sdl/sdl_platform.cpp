@@ -11,7 +11,6 @@
 // window changes and frames that come from the frame thread (threaded
 // titles) are queued and carried out by the main thread's next pump.
 #include <SDL.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -24,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "graphics/text.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/tray_sni.h"
 #include "platform/sdl/sdl_input.h"
@@ -52,13 +50,6 @@ struct SdlWindow {
   CapturedFrame frame;
   bool maximizedReported = false;
 };
-
-// Folders arrive with a trailing '/'.
-std::string MarkFolder(std::string path) {
-  struct stat st;
-  if (!path.empty() && path.back() != '/' && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += '/';
-  return path;
-}
 
 class SdlPlatform final : public PosixPlatform {
  public:

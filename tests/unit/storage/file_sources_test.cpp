@@ -138,7 +138,8 @@ TEST_F(StorageTest, BanksServePreloadedFilesAndEvictTheOldest) {
   ASSERT_EQ(PreloadToBank(engine(), 1, "cg/a", ResourceKind::kImage), 0);
   fs::remove(Path("cg/a.png"));
   FileLocation location;
-  ASSERT_EQ(LocateFile(engine(), "cg\\a.png", location, true), 4);
+  ASSERT_EQ(LocateFile(engine(), "cg\\a.png", location, true), FileSearch::kFound);
+  EXPECT_EQ(location.source, FileSource::kBank);
   EXPECT_EQ(location.bank, 1);
   EXPECT_EQ(Read("cg\\a.png"), "a");
 
@@ -169,7 +170,8 @@ TEST_F(StorageTest, BanksServePreloadedFilesAndEvictTheOldest) {
 TEST_F(StorageTest, UnreadableLooseFileIsReportedByNumber) {
   WriteFile("secret.txt", Bytes("x"));
   FileLocation location;
-  ASSERT_EQ(LocateFile(engine(), "secret.txt", location), 1);
+  ASSERT_EQ(LocateFile(engine(), "secret.txt", location), FileSearch::kFound);
+  ASSERT_EQ(location.source, FileSource::kLoose);
   fs::remove(Path("secret.txt"));
   std::vector<uint8_t> data;
   EXPECT_EQ(ReadLocatedFile(engine(), location, "secret.txt", data), -3);

@@ -107,7 +107,8 @@ TEST_F(StorageTest, DamagedEntriesAreRepairedOrRefused) {
 
   FileLocation location;
   std::vector<uint8_t> data;
-  ASSERT_EQ(LocateFile(engine(), "one.bin", location), 2);
+  ASSERT_EQ(LocateFile(engine(), "one.bin", location), FileSearch::kFound);
+  ASSERT_EQ(location.source, FileSource::kPack);
   ASSERT_EQ(ReadLocatedFile(engine(), location, "one.bin", data), 0);
   EXPECT_EQ(data, big);
   EXPECT_EQ(Read("two.bin"), "<error 104100>");
@@ -192,7 +193,8 @@ TEST_F(StorageTest, ToolArchiveRoundTripsAndServesTheEngine) {
   EXPECT_EQ(Read("zqbin\\zqcfg.qbn"), std::string(5000, 'c'));
   EXPECT_EQ(Read("\x95\x5C.txt"), "sjis");
   FileLocation location;
-  ASSERT_EQ(LocateFile(engine(), "bg\\title.png", location), 2);
+  ASSERT_EQ(LocateFile(engine(), "bg\\title.png", location), FileSearch::kFound);
+  EXPECT_EQ(location.source, FileSource::kPack);
   EXPECT_EQ(location.type, 2);
 }
 
@@ -213,12 +215,13 @@ TEST_F(StorageTest, AppendedArchiveWinsOverLooseFilesAndPacksOnDisk) {
   WriteArchive("disk.qpf", {{"x.txt", Bytes("disk")}, {"z.txt", Bytes("z")}});
 
   // The recorded length equals the file's: ordinary mode.
-  EXPECT_EQ(ProbeAppendedArchiveAt(engine(), Path("game.exe"), static_cast<uint32_t>(exe.size())), 0);
+  EXPECT_EQ(ProbeAppendedArchiveAt(engine(), Path("game.exe"), static_cast<uint32_t>(exe.size())),
+            AppendedProbe::kNone);
   EXPECT_FALSE(engine().packs.appendedMode);
   // The length 0 is refused.
-  EXPECT_EQ(ProbeAppendedArchiveAt(engine(), Path("game.exe"), 0), -1);
+  EXPECT_EQ(ProbeAppendedArchiveAt(engine(), Path("game.exe"), 0), AppendedProbe::kRefused);
 
-  ASSERT_EQ(ProbeAppendedArchiveAt(engine(), Path("game.exe"), 100), 1);
+  ASSERT_EQ(ProbeAppendedArchiveAt(engine(), Path("game.exe"), 100), AppendedProbe::kFound);
   EXPECT_TRUE(engine().packs.appendedMode);
   EXPECT_TRUE(engine().packs.releaseMode);
   EXPECT_EQ(engine().packs.screenSaverDataSize, 3u);
@@ -242,7 +245,7 @@ TEST_F(StorageTest, AppendedEngineReadsItsOwnArchive) {
   int64_t marker = FindAppendedMarker(bytes);
   ASSERT_GE(marker, 0);
   uint32_t built = LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data() + marker + 16));
-  ASSERT_EQ(ProbeAppendedArchiveAt(engine(), Path("run/title"), built), 1);
+  ASSERT_EQ(ProbeAppendedArchiveAt(engine(), Path("run/title"), built), AppendedProbe::kFound);
   engine().process.executablePath = Path("run/title");
   ASSERT_EQ(LoadPackTable(engine()), 0);
   EXPECT_EQ(Read("zqbin\\zqcfg.qbn"), "cfg");

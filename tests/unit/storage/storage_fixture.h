@@ -116,10 +116,9 @@ class StorageTest : public ::testing::Test {
   // "<missing>" / "<error N>".
   std::string Read(std::string_view name) {
     FileLocation location;
-    int found = LocateFile(engine(), name, location);
-    if (found == 0) return "<missing>";
+    if (LocateFile(engine(), name, location) == FileSearch::kNotFound) return "<missing>";
     std::vector<uint8_t> data;
-    if (found < 0 || ReadLocatedFile(engine(), location, name, data) != 0) {
+    if (ReadLocatedFile(engine(), location, name, data) != 0) {
       return "<error " + std::to_string(engine().errors.lastNumber) + ">";
     }
     return std::string(data.begin(), data.end());
