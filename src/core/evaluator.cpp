@@ -746,8 +746,8 @@ int64_t PositionInteger(Engine& engine, size_t position) {
   return EvaluateRecordInteger(engine, records[position - 1]);
 }
 
-int FetchArguments(Engine& engine, int command) { return Fetch(engine, command, false); }
-int FetchGosubArguments(Engine& engine, int command) { return Fetch(engine, command, true); }
+int FetchArguments(Engine& engine, Opcode command) { return Fetch(engine, static_cast<int>(command), false); }
+int FetchGosubArguments(Engine& engine, Opcode command) { return Fetch(engine, static_cast<int>(command), true); }
 
 void DecodeExpressions(ScriptCode& code, const CommandTable& commands, size_t tableSize) {
   code.forms.assign(code.arguments.size(), ExpressionForm{});

@@ -170,10 +170,10 @@ int64_t PositionInteger(Engine& engine, size_t position);
 
 // Evaluates and range-checks the current instruction's arguments for
 // `command`; 0, or -1 when an evaluation or a check failed (reported).
-int FetchArguments(Engine& engine, int command);
+int FetchArguments(Engine& engine, Opcode command);
 // The GOSUB variant: string arguments with the plain string evaluator
 // (mode 3), since the label record's category may hold a label index.
-int FetchGosubArguments(Engine& engine, int command);
+int FetchGosubArguments(Engine& engine, Opcode command);
 
 // Applies range-check `code` (0..28) to a value of parameter `parameter` of
 // `command`; false when rejected (reported with the command's and the

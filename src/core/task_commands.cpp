@@ -247,7 +247,7 @@ int ReadTaskSnapshot(Engine& engine, TaskRecord& task, std::string_view text) {
 int HandleTask(Engine& engine) {
   Interpreter& interp = engine.interp;
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(Opcode::TASK)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TASK) != 0) return -1;
 
   std::string path;
   TaskNode* node = interp.node;
@@ -317,7 +317,7 @@ int HandleTask(Engine& engine) {
 int HandleTaskEnd(Engine& engine) {
   Interpreter& interp = engine.interp;
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(Opcode::TASK_END)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TASK_END) != 0) return -1;
   const std::string_view name = CommandNameOf(engine, Opcode::TASK_END);
   const std::string_view given = ev.TextOf(kTaskEndPath);
   if (given.empty()) {
@@ -347,7 +347,7 @@ int HandleTaskEnd(Engine& engine) {
 int HandleTaskInfo(Engine& engine) {
   Interpreter& interp = engine.interp;
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(Opcode::TASK_INFO)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TASK_INFO) != 0) return -1;
   VariableRef out;
   if (!DestinationVariable(engine, kTaskInfoResult, out)) return ev.failed ? -1 : 0;
   const VarType outType = TypeOf(engine, out.number);
@@ -425,7 +425,7 @@ int HandleTaskInfo(Engine& engine) {
 
 int HandleWait(Engine& engine) {
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(Opcode::WAIT)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::WAIT) != 0) return -1;
   TaskRecord& task = *engine.interp.task;
   if (ev.Int(kWaitFrames) != 0) {
     task.waitFrames = static_cast<int32_t>(ev.Int(kWaitFrames));

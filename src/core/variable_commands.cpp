@@ -486,7 +486,7 @@ int HandleLet(Engine& engine) {
 
 int HandleArray(Engine& engine) {
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(Opcode::ARRAY)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::ARRAY) != 0) return -1;
   ArrayContext a{engine, {}, {}, false};
   if (!DestinationVariable(engine, kArraySource, a.source)) return ev.failed ? -1 : 0;
   if (ev.Has(kArrayTarget)) {
@@ -574,7 +574,7 @@ int HandleArray(Engine& engine) {
 
 int HandleVarInfo(Engine& engine) {
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(Opcode::VAR_INFO)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::VAR_INFO) != 0) return -1;
   VariableRef subject, out;
   if (!DestinationVariable(engine, kVarInfoVariable, subject)) return ev.failed ? -1 : 0;
   if (!DestinationVariable(engine, kVarInfoResult, out)) return ev.failed ? -1 : 0;

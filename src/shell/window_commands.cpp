@@ -159,7 +159,7 @@ void ApplyMinimize(Engine& engine, int index, int64_t value) {
 }  // namespace
 
 int HandleWindow(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::WINDOW)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::WINDOW) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   WindowSystem& ws = engine.windows;
   const int index = static_cast<int>(ev.Int(kWindowWindow));
@@ -269,7 +269,7 @@ int HandleWindow(Engine& engine) {
 }
 
 int HandleWindowHide(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::WINDOW_HIDE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::WINDOW_HIDE) != 0) return -1;
   const int index = static_cast<int>(engine.evaluator.Int(kWindowHideWindow));
   if (index == 0) {
     ReportErrorNoArgs(engine, kErrorHideMainWindow, Fatal::kYes);
@@ -283,7 +283,7 @@ int HandleWindowHide(Engine& engine) {
 }
 
 int HandleWindowGet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::WINDOW_GET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::WINDOW_GET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   WindowSystem& ws = engine.windows;
   VariableRef out;
@@ -334,7 +334,7 @@ int HandleWindowGet(Engine& engine) {
 }
 
 int HandleCursor(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::CURSOR)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::CURSOR) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   Interpreter& interp = engine.interp;
   InputState& in = engine.input;
@@ -415,7 +415,7 @@ int HandleCursor(Engine& engine) {
 }
 
 int HandleSystemSet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::SYSTEM_SET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::SYSTEM_SET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   if (ev.Has(kSystemSetNoScreenSaver)) {
     engine.windows.display.screenSaverSuppression = ev.Int(kSystemSetNoScreenSaver) != 0;
