@@ -94,7 +94,7 @@ int HandleGoto(Engine& engine) {
     if (!RecordExpression(engine, rec, expression, length)) return -1;
     char name[kTextCapacity];
     name[0] = '\0';
-    size_t n = EvaluateString(engine, 1, name, expression, length);
+    size_t n = EvaluateString(engine, kCategoryText, name, expression, length);
     if (engine.evaluator.failed) return -1;
     index = FindLabel(engine.scripts, std::string_view(name, n));
     if (index < 0) {

@@ -77,7 +77,7 @@ int HandleMath(Engine& engine) {
     }
     case Function::kSqrt: real = std::sqrt(x()); break;
     case Function::kAbs:
-      if (ev.Has(kMathX) && ev.Arg(kMathX).category == 1) {
+      if (ev.Has(kMathX) && ev.Arg(kMathX).category == kCategoryInteger) {
         const int64_t v = EvaluateLocatedInteger(engine, kMathX);
         integer = v < 0 ? WrapNeg(v) : v;
         result = Result::kInteger;

@@ -116,20 +116,11 @@ bool IsWithin(const TaskNode* node, const TaskNode* ancestor) {
 }
 
 int32_t ComputeOrderKey(int op, int32_t base, int32_t value) {
-  const uint32_t b = static_cast<uint32_t>(base), v = static_cast<uint32_t>(value);
-  int32_t key = base;
-  switch (op) {
-    case 0: return value;
-    case 1: return static_cast<int32_t>(b + v);
-    case 2: key = static_cast<int32_t>(b - v); break;
-    case 3: key = static_cast<int32_t>(b * v); break;
-    case 4:
-      if (value == 0) return base;
-      key = value == -1 ? static_cast<int32_t>(0 - b) : base / value;
-      break;
-    default: return base;
-  }
-  return key < 1 ? 1 : key;
+  // 32-bit wrap-around: the low half of the 64-bit result. -=, *= and /=
+  // (by anything but 0) keep the key at 1 or above.
+  const auto key = static_cast<int32_t>(ApplyOperator(op, base, value));
+  const bool floored = op == kOperatorSubtract || op == kOperatorMultiply || (op == kOperatorDivide && value != 0);
+  return floored && key < 1 ? 1 : key;
 }
 
 std::string_view TaskCommandName(Engine& engine) { return CommandNameOf(engine, Opcode::TASK); }

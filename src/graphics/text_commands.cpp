@@ -68,15 +68,15 @@ bool ValueForm(Engine& engine, std::string& form) {
   const ArgumentSlot& slot = ev.Arg(kTextValueValue);
   if (!slot.expression) return true;
   switch (slot.category) {
-    case 3:
-    case 4: {
+    case kCategoryText:
+    case kCategoryTextReal: {
       char text[kTextCapacity];
       const size_t n = EvaluateString(engine, slot.category, text, slot.expression, slot.length);
       if (ev.failed) return false;
       form.assign(text, n);
       return true;
     }
-    case 2: {
+    case kCategoryReal: {
       const double v = EvaluateReal(engine, slot.category, slot.expression, slot.length);
       if (ev.failed) return false;
       const int n = std::snprintf(nullptr, 0, "%f", v);

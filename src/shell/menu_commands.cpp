@@ -13,8 +13,6 @@
 namespace korvas {
 namespace {
 
-constexpr int kOperatorSubtract = 2;
-
 // A caption cut to the bytes an item keeps, never inside a character.
 std::string KeptCaption(std::string_view text) {
   text = text.substr(0, text.find('\0'));
