@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "compiler.h"
-#include "core/commands.h"
+#include "base/command_defs.h"
 #include "diagnostics.h"
 #include "expression.h"
 #include "lexer.h"
