@@ -145,6 +145,26 @@ void TitleCompiler::NumberLocals() {
   cur_ = nullptr;
 }
 
+// The sizes after a variable's name, `[4][2, 3]`: `size` reads each one from
+// `pos` on. False when the statement ends there: `size` said so, or a ']' is
+// missing (reported).
+bool TitleCompiler::ArraySizes(const std::vector<Token>& t, size_t& pos, const std::function<bool()>& size) {
+  while (IsOp(t[pos], "[")) {
+    ++pos;
+    for (;;) {
+      if (!size()) return false;
+      if (!IsOp(t[pos], ",")) break;
+      ++pos;
+    }
+    if (!IsOp(t[pos], "]")) {
+      Error(t[pos].column, "']' expected");
+      return false;
+    }
+    ++pos;
+  }
+  return true;
+}
+
 // GLOBAL INT name[dims] = constant, ...
 void TitleCompiler::DeclareGlobals(const std::vector<Token>& t) {
   if (t.size() < 3 || t[1].kind != TokenKind::kIdent ||
@@ -178,28 +198,17 @@ void TitleCompiler::DeclareGlobals(const std::vector<Token>& t) {
       out = c->type == ValueType::kReal ? static_cast<int64_t>(c->real) : c->integer;
       return true;
     };
-    while (t[pos].kind == TokenKind::kOp && t[pos].text == "[") {
-      ++pos;
-      for (;;) {
-        int64_t size = 0;
-        if (!constantInt(size)) return;
-        if (size < 1 || size > 4000000) {
-          Error(t[pos - 1].column, "an array size must be 1 to 4000000");
-          ok = false;
-        }
-        d.dims.push_back(static_cast<int32_t>(size));
-        if (t[pos].kind == TokenKind::kOp && t[pos].text == ",") {
-          ++pos;
-          continue;
-        }
-        break;
+    const bool sized = ArraySizes(t, pos, [&] {
+      int64_t size = 0;
+      if (!constantInt(size)) return false;
+      if (size < 1 || size > 4000000) {
+        Error(t[pos - 1].column, "an array size must be 1 to 4000000");
+        ok = false;
       }
-      if (!(t[pos].kind == TokenKind::kOp && t[pos].text == "]")) {
-        Error(t[pos].column, "']' expected");
-        return;
-      }
-      ++pos;
-    }
+      d.dims.push_back(static_cast<int32_t>(size));
+      return true;
+    });
+    if (!sized) return;
     int64_t elements = 1;
     for (int32_t s : d.dims) elements *= s;
     if (d.dims.size() > 8) {
@@ -210,7 +219,7 @@ void TitleCompiler::DeclareGlobals(const std::vector<Token>& t) {
       ok = false;
     }
     if (type == ValueType::kString) EmitText("", d.initialString);
-    if (t[pos].kind == TokenKind::kOp && t[pos].text == "=") {
+    if (IsOp(t[pos], "=")) {
       ++pos;
       ExprPtr e = ParseExpression(t, pos, LookupFn(), Sink());
       if (!e || !TypeExpression(*e, Sink())) return;
@@ -246,7 +255,7 @@ void TitleCompiler::DeclareGlobals(const std::vector<Token>& t) {
         program_.variables.push_back(std::move(d));
       }
     }
-    if (t[pos].kind == TokenKind::kOp && t[pos].text == ",") {
+    if (IsOp(t[pos], ",")) {
       ++pos;
       continue;
     }
@@ -271,34 +280,22 @@ void TitleCompiler::Declare(const std::vector<Token>& t, size_t pos, ValueType t
     target.parameter = ParamAt(op, 0, 0);
     std::string dims;
     int count = 0;
-    while (t[pos].kind == TokenKind::kOp && t[pos].text == "[") {
-      ++pos;
-      for (;;) {
-        uint8_t category = 0;
-        ExprPtr e = Value(t, pos, category);
-        if (!e) return;
-        if (e->type == ValueType::kString) {
-          Error(e->column, "an array size must be a number");
-          return;
-        }
-        if (auto c = FoldConstant(*e); c && (c->type == ValueType::kInteger ? c->integer : static_cast<int64_t>(c->real)) < 1) {
-          Error(e->column, "an array size must be at least 1");
-          return;
-        }
-        if (count++ > 0) dims += std::string(",\0\0", 3);
-        if (!EmitExpression(*e, dims, Sink())) return;
-        if (t[pos].kind == TokenKind::kOp && t[pos].text == ",") {
-          ++pos;
-          continue;
-        }
-        break;
+    const bool sized = ArraySizes(t, pos, [&] {
+      uint8_t category = 0;
+      ExprPtr e = Value(t, pos, category);
+      if (!e) return false;
+      if (e->type == ValueType::kString) {
+        Error(e->column, "an array size must be a number");
+        return false;
       }
-      if (!(t[pos].kind == TokenKind::kOp && t[pos].text == "]")) {
-        Error(t[pos].column, "']' expected");
-        return;
+      if (auto c = FoldConstant(*e); c && (c->type == ValueType::kInteger ? c->integer : static_cast<int64_t>(c->real)) < 1) {
+        Error(e->column, "an array size must be at least 1");
+        return false;
       }
-      ++pos;
-    }
+      if (count++ > 0) dims += std::string(",\0\0", 3);
+      return EmitExpression(*e, dims, Sink());
+    });
+    if (!sized) return;
     if (count > 8) {
       Error(nameColumn, "more than 8 dimensions");
       return;
@@ -312,7 +309,7 @@ void TitleCompiler::Declare(const std::vector<Token>& t, size_t pos, ValueType t
     }
     Argument init;
     init.parameter = ParamAt(op, 1, 1);
-    if (t[pos].kind == TokenKind::kOp && t[pos].text == "=") {
+    if (IsOp(t[pos], "=")) {
       ++pos;
       uint8_t category = 0;
       ExprPtr e = Value(t, pos, category);
@@ -325,7 +322,7 @@ void TitleCompiler::Declare(const std::vector<Token>& t, size_t pos, ValueType t
       init.category = category;
       if (!EmitExpression(*e, init.code, Sink())) return;
     } else if (type == ValueType::kString) {
-      init.category = 3;
+      init.category = korvas::kCategoryText;
       EmitText("", init.code);
     } else {
       EmitInteger(0, init.code);
@@ -333,7 +330,7 @@ void TitleCompiler::Declare(const std::vector<Token>& t, size_t pos, ValueType t
     Instruction& in = Emit(op);
     in.args.push_back(std::move(target));
     in.args.push_back(std::move(init));
-    if (t[pos].kind == TokenKind::kOp && t[pos].text == ",") {
+    if (IsOp(t[pos], ",")) {
       ++pos;
       continue;
     }

@@ -26,7 +26,7 @@ class Parser {
   static constexpr int kLevelCount = 9;
 
   const Token& Peek() const { return t_[pos_]; }
-  bool IsOp(std::string_view op) const { return Peek().kind == TokenKind::kOp && Peek().text == op; }
+  bool IsOp(std::string_view op) const { return korvasc::IsOp(Peek(), op); }
 
   ExprPtr Fail(size_t column, const std::string& message) {
     if (!failed_) error_(column, message);
@@ -61,7 +61,7 @@ class Parser {
 
   ExprPtr Unary() {
     const Token& tok = Peek();
-    if (tok.kind == TokenKind::kOp && (tok.text == "-" || tok.text == "!")) {
+    if (korvasc::IsOp(tok, "-") || korvasc::IsOp(tok, "!")) {
       ++pos_;
       // A minus before a number literal is part of the literal (so the
       // smallest 64-bit integer can be written).
@@ -85,7 +85,7 @@ class Parser {
       node->children.push_back(std::move(operand));
       return node;
     }
-    if (tok.kind == TokenKind::kOp && tok.text == "&") {
+    if (korvasc::IsOp(tok, "&")) {
       size_t column = tok.column;
       ++pos_;
       if (Peek().kind != TokenKind::kIdent) return Fail(Peek().column, "'&' wants a variable name");
@@ -327,12 +327,12 @@ uint8_t ExpressionCategory(const Expr& e, const ErrorSink& error) {
     }
   }
   switch (e.type) {
-    case ValueType::kInteger: return e.usesReal ? 2 : 1;
-    case ValueType::kReal: return 2;
-    case ValueType::kString: return e.usesReal ? 4 : 3;
+    case ValueType::kInteger: return e.usesReal ? korvas::kCategoryReal : korvas::kCategoryInteger;
+    case ValueType::kReal: return korvas::kCategoryReal;
+    case ValueType::kString: return e.usesReal ? korvas::kCategoryTextReal : korvas::kCategoryText;
     case ValueType::kNone: break;
   }
-  return 1;
+  return korvas::kCategoryInteger;
 }
 
 void EmitInteger(int64_t value, std::string& out) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,7 +21,7 @@
 #include <vector>
 
 #include "compiler.h"
-#include "core/commands.h"
+#include "base/command_defs.h"
 #include "diagnostics.h"
 #include "expression.h"
 #include "lexer.h"
@@ -117,6 +118,7 @@ class TitleCompiler {
   }
   void CollectLocalNames(const std::vector<Token>& t, size_t start);
   void NumberLocals();
+  bool ArraySizes(const std::vector<Token>& t, size_t& pos, const std::function<bool()>& size);
   void DeclareGlobals(const std::vector<Token>& t);
   void Declare(const std::vector<Token>& t, size_t pos, ValueType type);
 
@@ -145,9 +147,8 @@ class TitleCompiler {
   ExprPtr Value(const std::vector<Token>& t, size_t& pos, uint8_t& category);
   bool Condition(const std::vector<Token>& t, size_t& pos, Argument& a);
   bool Push(Open::Kind kind, size_t column, uint32_t head);
-  void If(const std::vector<Token>& t, size_t pos);
+  void OpenConditional(const std::vector<Token>& t, size_t pos, Open::Kind kind);
   void Else(const std::vector<Token>& t, size_t pos, bool elseIf);
-  void While(const std::vector<Token>& t, size_t pos);
   void Loop(const std::vector<Token>& t, size_t pos);
   void Close(const std::vector<Token>& t, Open::Kind kind, const char* word);
   void BreakContinue(const std::vector<Token>& t, size_t pos, bool isBreak);

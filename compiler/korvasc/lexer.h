@@ -28,6 +28,9 @@ struct Token {
 // token; a kBad token (its message in `text`) stands right before it.
 std::vector<Token> LexLine(std::string_view line, size_t start = 0);
 
+// True when `tok` is the operator or punctuation `op`.
+inline bool IsOp(const Token& tok, std::string_view op) { return tok.kind == TokenKind::kOp && tok.text == op; }
+
 bool IsIdentStart(char c);
 bool IsIdentChar(char c);
 

@@ -16,7 +16,9 @@
 
 namespace korvasc {
 
+using korvas::AssignOperator;
 using korvas::CommandDef;
+using korvas::FindAssignOperator;
 using korvas::FindCommandDef;
 using korvas::Opcode;
 using korvas::ParamDef;
@@ -164,7 +166,7 @@ void TitleCompiler::EmitTextLiteral(const std::string& utf8, size_t column) {
   Instruction& in = Emit(Opcode::TEXT);
   Argument a;
   a.parameter = ParamAt(Opcode::TEXT, 0, 0);
-  a.category = 3;
+  a.category = korvas::kCategoryText;
   if (!EmitText(korvas::Utf8ToSjis(utf8), a.code)) Error(column, "text longer than 4095 bytes");
   in.args.push_back(std::move(a));
 }
@@ -194,7 +196,7 @@ void TitleCompiler::CompileText(const std::string& text) {
       size_t pos = 0;
       ExprPtr e = ParseExpression(tokens, pos, LookupFn(), Sink());
       if (!e) return;
-      if (!(tokens[pos].kind == TokenKind::kOp && tokens[pos].text == "}")) {
+      if (!IsOp(tokens[pos], "}")) {
         Error(tokens[pos].column, "'}' expected after the value");
         return;
       }
@@ -237,10 +239,10 @@ void TitleCompiler::CompileStatement(const std::string& text) {
   const Token& head = t[0];
   const std::string& word = head.text;
   size_t pos = 1;
-  if (word == "IF") return If(t, pos);
+  if (word == "IF") return OpenConditional(t, pos, Open::Kind::kIf);
   if (word == "ELSEIF" || word == "ELSE") return Else(t, pos, word == "ELSEIF");
   if (word == "ENDIF") return Close(t, Open::Kind::kIf, "ENDIF");
-  if (word == "WHILE") return While(t, pos);
+  if (word == "WHILE") return OpenConditional(t, pos, Open::Kind::kWhile);
   if (word == "ENDWHILE") return Close(t, Open::Kind::kWhile, "ENDWHILE");
   if (word == "LOOP") return Loop(t, pos);
   if (word == "ENDLOOP") return Close(t, Open::Kind::kLoop, "ENDLOOP");
@@ -316,7 +318,10 @@ bool TitleCompiler::Push(Open::Kind kind, size_t column, uint32_t head) {
   return true;
 }
 
-void TitleCompiler::If(const std::vector<Token>& t, size_t pos) {
+// IF and WHILE open alike: an IF instruction whose else and end targets are
+// filled in as the block goes on. A WHILE's block differs only in how it
+// closes (Close).
+void TitleCompiler::OpenConditional(const std::vector<Token>& t, size_t pos, Open::Kind kind) {
   Argument cond;
   cond.parameter = 0;
   if (!Condition(t, pos, cond)) cond.code.clear();
@@ -325,7 +330,7 @@ void TitleCompiler::If(const std::vector<Token>& t, size_t pos) {
   in.args.push_back(std::move(cond));
   in.args.push_back(Structural(1, 0));
   in.args.push_back(Structural(2, 0));
-  Push(Open::Kind::kIf, t[0].column, head);
+  Push(kind, t[0].column, head);
 }
 
 void TitleCompiler::Else(const std::vector<Token>& t, size_t pos, bool elseIf) {
@@ -359,18 +364,6 @@ void TitleCompiler::Else(const std::vector<Token>& t, size_t pos, bool elseIf) {
   in.flags = elseIf ? 1 : 0;
   in.args.push_back(std::move(cond));
   in.args.push_back(Structural(1, 0));
-}
-
-void TitleCompiler::While(const std::vector<Token>& t, size_t pos) {
-  Argument cond;
-  cond.parameter = 0;
-  if (!Condition(t, pos, cond)) cond.code.clear();
-  uint32_t head = Here();
-  Instruction& in = Emit(Opcode::IF);
-  in.args.push_back(std::move(cond));
-  in.args.push_back(Structural(1, 0));
-  in.args.push_back(Structural(2, 0));
-  Push(Open::Kind::kWhile, t[0].column, head);
 }
 
 void TitleCompiler::Loop(const std::vector<Token>& t, size_t pos) {
@@ -473,8 +466,8 @@ void TitleCompiler::BreakContinue(const std::vector<Token>& t, size_t pos, bool 
 
 // *NAME, or a text expression in parentheses.
 bool TitleCompiler::Target(const std::vector<Token>& t, size_t& pos, Argument& a) {
-  a.category = 3;
-  if (t[pos].kind == TokenKind::kOp && t[pos].text == "*") {
+  a.category = korvas::kCategoryText;
+  if (IsOp(t[pos], "*")) {
     size_t column = t[pos].column;
     ++pos;
     if (t[pos].kind != TokenKind::kIdent || t[pos].spaceBefore) {
@@ -489,7 +482,7 @@ bool TitleCompiler::Target(const std::vector<Token>& t, size_t& pos, Argument& a
     }
     return EmitText(name, a.code);
   }
-  if (t[pos].kind == TokenKind::kOp && t[pos].text == "(") {
+  if (IsOp(t[pos], "(")) {
     uint8_t category = 0;
     ExprPtr e = Value(t, pos, category);
     if (!e) return false;
@@ -517,7 +510,7 @@ bool TitleCompiler::Values(const std::vector<Token>& t, size_t& pos, int intBase
   int slot = 0;
   while (t[pos].kind != TokenKind::kEnd) {
     if (slot > 0) {
-      if (!(t[pos].kind == TokenKind::kOp && t[pos].text == ",")) {
+      if (!IsOp(t[pos], ",")) {
         Error(t[pos].column, "',' expected between " + std::string(what));
         return false;
       }
@@ -569,7 +562,7 @@ void TitleCompiler::Return(const std::vector<Token>& t, size_t pos) {
     const std::string name = "return." + std::to_string(scriptNumber_) + "." + std::to_string(Here());
     Argument target;
     target.parameter = ParamAt(Opcode::GOTO, 0, 0);
-    target.category = 3;
+    target.category = korvas::kCategoryText;
     EmitText(name, target.code);
     Emit(Opcode::GOTO).args.push_back(std::move(target));
     Label l;
@@ -600,14 +593,12 @@ void TitleCompiler::Assign(const std::vector<Token>& t, size_t pos) {
     return;
   }
   if (!TypeExpression(*target, Sink())) return;
-  static constexpr std::string_view kOps[] = {"=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^="};
   const Token& opTok = t[pos];
-  auto it = opTok.kind == TokenKind::kOp ? std::find(std::begin(kOps), std::end(kOps), opTok.text) : std::end(kOps);
-  if (it == std::end(kOps)) {
+  AssignOperator assignOp = korvas::kOperatorAssign;
+  if (opTok.kind != TokenKind::kOp || !FindAssignOperator(opTok.text, korvas::kOperatorBitXor, assignOp)) {
     Error(opTok.column, "an assignment operator (= += -= *= /= %= &= |= ^=) is expected");
     return;
   }
-  uint8_t assignOp = static_cast<uint8_t>(it - std::begin(kOps));
   ++pos;
   const VariableInfo* v = target->variable;
   if (v->system && !v->writable) {
@@ -622,7 +613,7 @@ void TitleCompiler::Assign(const std::vector<Token>& t, size_t pos) {
       Error(value->column, "'" + v->name + "' holds text; convert the number with str()");
       return;
     }
-    if (assignOp > 1) {
+    if (assignOp > korvas::kOperatorAdd) {
       Error(opTok.column, "a text can only be set (=) or extended (+=)");
       return;
     }
@@ -631,13 +622,13 @@ void TitleCompiler::Assign(const std::vector<Token>& t, size_t pos) {
       Error(value->column, "'" + v->name + "' holds a number; convert the text with num()");
       return;
     }
-    if (v->type == ValueType::kReal && assignOp >= 5) {
+    if (v->type == ValueType::kReal && assignOp >= korvas::kOperatorRemainder) {
       // Allowed by the engine (it truncates both sides); nothing to refuse.
     }
   }
   Argument a;
   a.parameter = ParamAt(Opcode::LET, 0, 0);
-  a.category = 1;
+  a.category = korvas::kCategoryInteger;
   a.assignOp = assignOp;
   if (!EmitExpression(*target, a.code, Sink())) return;
   Argument b;
@@ -683,10 +674,9 @@ void TitleCompiler::Command(const CommandDef& def, const std::vector<Token>& t, 
       return;
     }
     ++pos;
-    static constexpr std::string_view kOps[] = {"=", "+=", "-=", "*=", "/="};
     const Token& opTok = t[pos];
-    auto it = opTok.kind == TokenKind::kOp ? std::find(std::begin(kOps), std::end(kOps), opTok.text) : std::end(kOps);
-    if (it == std::end(kOps)) {
+    AssignOperator assignOp = korvas::kOperatorAssign;
+    if (opTok.kind != TokenKind::kOp || !FindAssignOperator(opTok.text, korvas::kLastSettingOperator, assignOp)) {
       Error(opTok.column, "'=' (or += -= *= /=) expected after " + name.text);
       return;
     }
@@ -719,7 +709,7 @@ void TitleCompiler::Command(const CommandDef& def, const std::vector<Token>& t, 
     Argument a;
     a.parameter = param->number;
     a.category = category;
-    a.assignOp = static_cast<uint8_t>(it - std::begin(kOps));
+    a.assignOp = assignOp;
     if (!EmitExpression(*e, a.code, Sink())) return;
     in.args.push_back(std::move(a));
     if (in.args.size() > 255) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/operators.h"
 #include "base/system_variables.h"
 
 namespace korvasc {
@@ -28,8 +29,8 @@ using ValueType = korvas::VarType;
 // written into the length field and the expression is empty.
 struct Argument {
   uint8_t parameter = 0;
-  uint8_t category = 1;
-  uint8_t assignOp = 0;
+  uint8_t category = korvas::kCategoryInteger;  // EvalCategory
+  uint8_t assignOp = korvas::kOperatorAssign;   // AssignOperator
   bool structural = false;
   uint32_t target = 0;
   std::string code;  // expression bytecode

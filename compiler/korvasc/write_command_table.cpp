@@ -14,7 +14,7 @@
 
 #include "byte_writer.h"
 #include "base/format_version.h"
-#include "core/commands.h"
+#include "base/command_defs.h"
 #include "error_texts.h"
 #include "base/system_variables.h"
 #include "writers.h"

@@ -38,7 +38,7 @@ int64_t FileKind(Engine& engine, std::string_view name) {
 }  // namespace
 
 int HandleMovie(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::MOVIE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::MOVIE) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   MovieSystem& m = engine.movie;
   if (ev.Has(kMovieX)) m.x = Clamp32(ev.Int(kMovieX));
@@ -80,13 +80,13 @@ int HandleMovie(Engine& engine) {
 }
 
 int HandleMovieStop(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::MOVIE_STOP)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::MOVIE_STOP) != 0) return -1;
   ReleaseMovie(engine);
   return 0;
 }
 
 int HandleMovieGet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::MOVIE_GET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::MOVIE_GET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   const MovieSystem& m = engine.movie;
   int64_t value = 0;

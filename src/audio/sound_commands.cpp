@@ -239,7 +239,7 @@ constexpr int kInTurn[] = {kSoundGetFileKind,  kSoundGetFile,        kSoundGetSt
 }  // namespace
 
 int HandleSound(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::SOUND)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::SOUND) != 0) return -1;
   if (!engine.sound.deviceOpen) return 0;
   Evaluator& ev = engine.evaluator;
   std::string path;
@@ -312,7 +312,7 @@ int HandleSound(Engine& engine) {
 }
 
 int HandleSoundDelete(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::SOUND_DELETE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::SOUND_DELETE) != 0) return -1;
   std::string path;
   const int kind = CommandSoundPath(engine, kSoundDeletePath, path);
   if (kind < 0) return -1;
@@ -326,7 +326,7 @@ int HandleSoundDelete(Engine& engine) {
 }
 
 int HandleSoundGet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::SOUND_GET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::SOUND_GET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   VariableRef ref;
   if (!DestinationVariable(engine, kSoundGetResult, ref)) return ev.failed ? -1 : 0;

@@ -25,7 +25,7 @@ int HandleNoOp(Engine&) { return 0; }
 // Evaluates and checks the arguments, nothing else (also the slots whose
 // subsystem is not built yet).
 int HandleArgumentsOnly(Engine& engine) {
-  return FetchArguments(engine, engine.interp.CurrentInstruction().opcode) != 0 ? -1 : 0;
+  return FetchArguments(engine, static_cast<Opcode>(engine.interp.CurrentInstruction().opcode)) != 0 ? -1 : 0;
 }
 
 }  // namespace korvas

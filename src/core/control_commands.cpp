@@ -94,7 +94,7 @@ int HandleGoto(Engine& engine) {
     if (!RecordExpression(engine, rec, expression, length)) return -1;
     char name[kTextCapacity];
     name[0] = '\0';
-    size_t n = EvaluateString(engine, 1, name, expression, length);
+    size_t n = EvaluateString(engine, kCategoryText, name, expression, length);
     if (engine.evaluator.failed) return -1;
     index = FindLabel(engine.scripts, std::string_view(name, n));
     if (index < 0) {
@@ -112,7 +112,7 @@ int HandleGoto(Engine& engine) {
 int HandleGosub(Engine& engine) {
   Interpreter& interp = engine.interp;
   Evaluator& ev = engine.evaluator;
-  if (FetchGosubArguments(engine, static_cast<int>(Opcode::GOSUB)) != 0) return -1;
+  if (FetchGosubArguments(engine, Opcode::GOSUB) != 0) return -1;
   TaskRecord& task = *interp.task;
   const int c = task.callDepth;
   if (c >= kMaxDepth - 1) return TooDeep(engine, Opcode::GOSUB);
@@ -146,7 +146,7 @@ int HandleGosub(Engine& engine) {
 
 int HandleReturn(Engine& engine) {
   Interpreter& interp = engine.interp;
-  if (FetchArguments(engine, static_cast<int>(Opcode::RETURN)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::RETURN) != 0) return -1;
   TaskRecord& task = *interp.task;
   const int c = task.callDepth;
   if (c <= 0) {
@@ -202,7 +202,7 @@ int HandleBlockSkip(Engine& engine) {
 }
 
 int HandleBlockBreak(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::BLOCK_BREAK)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::BLOCK_BREAK) != 0) return -1;
   TaskRecord& task = *engine.interp.task;
   const int64_t n = Levels(engine, kBlockBreakLevels);
   if (n <= 0) return 0;
@@ -216,7 +216,7 @@ int HandleBlockBreak(Engine& engine) {
 }
 
 int HandleBlockContinue(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::BLOCK_CONTINUE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::BLOCK_CONTINUE) != 0) return -1;
   TaskRecord& task = *engine.interp.task;
   const int64_t n = Levels(engine, kBlockContinueLevels);
   if (n <= 0) return 0;
@@ -239,7 +239,7 @@ int HandleBlockEnd(Engine& engine) {
 
 int HandleLoop(Engine& engine) {
   Interpreter& interp = engine.interp;
-  if (FetchArguments(engine, static_cast<int>(Opcode::LOOP)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::LOOP) != 0) return -1;
   TaskRecord& task = *interp.task;
   const int e = task.loopDepth;
   if (e + 1 >= kMaxDepth) return TooDeep(engine, Opcode::LOOP);
@@ -276,7 +276,7 @@ int HandleLoopEnd(Engine& engine) {
 }
 
 int HandleLoopBreak(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::LOOP_BREAK)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::LOOP_BREAK) != 0) return -1;
   TaskRecord& task = *engine.interp.task;
   const int64_t n = Levels(engine, kLoopBreakLevels);
   if (n <= 0) return 0;
@@ -292,7 +292,7 @@ int HandleLoopBreak(Engine& engine) {
 }
 
 int HandleLoopContinue(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::LOOP_CONTINUE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::LOOP_CONTINUE) != 0) return -1;
   TaskRecord& task = *engine.interp.task;
   const int64_t n = Levels(engine, kLoopContinueLevels);
   if (n <= 0) return 0;
@@ -306,14 +306,14 @@ int HandleLoopContinue(Engine& engine) {
 }
 
 int HandleEnd(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::END)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::END) != 0) return -1;
   if (engine.evaluator.Has(kEndRelaunch)) engine.run.relaunch = static_cast<uint8_t>(engine.evaluator.Int(kEndRelaunch)) != 0;
   engine.run.quit = true;
   return -1;
 }
 
 int HandleOptionSet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::OPTION_SET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::OPTION_SET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   for (int p = kOptionSetOption1; p < kMaxParameters; ++p) {
     if (ev.Has(p)) engine.interp.options[static_cast<size_t>(p - 1)] = static_cast<uint8_t>(ev.Int(p));
@@ -322,7 +322,7 @@ int HandleOptionSet(Engine& engine) {
 }
 
 int HandleInputEnable(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::INPUT_ENABLE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::INPUT_ENABLE) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   Interpreter& interp = engine.interp;
   if (ev.Has(kInputEnableKeyboard)) interp.keyboardEnabled = static_cast<uint8_t>(ev.Int(kInputEnableKeyboard));
@@ -342,7 +342,7 @@ int HandleInputEnable(Engine& engine) {
 }
 
 int HandleLabelExists(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::LABEL_EXISTS)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::LABEL_EXISTS) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   if (!ev.Has(kLabelExistsExists)) return 0;
   const bool exists = FindLabel(engine.scripts, ev.TextOf(kLabelExistsLabel)) >= 0;
@@ -352,7 +352,7 @@ int HandleLabelExists(Engine& engine) {
 }
 
 int HandleScriptInfo(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::SCRIPT_INFO)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::SCRIPT_INFO) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   VariableRef out;
   if (!DestinationVariable(engine, kScriptInfoResult, out)) return ev.failed ? -1 : 0;

@@ -390,7 +390,7 @@ struct OperatorTable {
 constexpr OperatorTable kOperators;
 
 // Runs one expression in `mode`; false when an operator failed.
-bool Run(Engine& engine, uint8_t mode, const uint8_t* p, uint32_t length) {
+bool Run(Engine& engine, EvalCategory mode, const uint8_t* p, uint32_t length) {
   Evaluator& ev = engine.evaluator;
   ev.mode = mode;
   ev.top = -1;
@@ -569,12 +569,12 @@ int Fetch(Engine& engine, int command, bool gosub) {
           std::memcpy(slot.text.get(), slot.form->text, slot.form->textLength);
           slot.text[slot.form->textLength] = '\0';
           slot.textLength = slot.form->textLength;
-          SettleForm(ev, *slot.form, !gosub && rec.category == 4 ? 4 : 3, 0, 0.0);
+          SettleForm(ev, *slot.form, TextCategory(gosub ? kCategoryInteger : rec.category), 0, 0.0);
           break;
         }
         slot.text[0] = '\0';
         slot.textLength = static_cast<uint32_t>(
-            EvaluateString(engine, gosub ? 1 : rec.category, slot.text.get(), expression, length));
+            EvaluateString(engine, gosub ? kCategoryInteger : rec.category, slot.text.get(), expression, length));
         slot.ref = ev.last;
         if (ev.failed) return -1;
         break;
@@ -637,29 +637,29 @@ int ParseNumberText(std::string_view text, bool& isReal, int64_t& integer, doubl
 
 int64_t EvaluateInteger(Engine& engine, int category, const uint8_t* expression, uint32_t length) {
   if (RealCategory(category)) {
-    Run(engine, 2, expression, length);
+    Run(engine, kCategoryReal, expression, length);
     return TruncateToInteger(engine.evaluator.stack[0].f);
   }
-  Run(engine, 1, expression, length);
+  Run(engine, kCategoryInteger, expression, length);
   return engine.evaluator.stack[0].i;
 }
 
 double EvaluateReal(Engine& engine, int category, const uint8_t* expression, uint32_t length) {
   if (RealCategory(category)) {
-    Run(engine, 2, expression, length);
+    Run(engine, kCategoryReal, expression, length);
     return engine.evaluator.stack[0].f;
   }
-  Run(engine, 1, expression, length);
+  Run(engine, kCategoryInteger, expression, length);
   return static_cast<double>(engine.evaluator.stack[0].i);
 }
 
 double EvaluateRealAlways(Engine& engine, int category, const uint8_t* expression, uint32_t length) {
-  Run(engine, 2, expression, length);
+  Run(engine, kCategoryReal, expression, length);
   return engine.evaluator.stack[0].f;
 }
 
 size_t EvaluateString(Engine& engine, int category, char* buffer, const uint8_t* expression, uint32_t length) {
-  Run(engine, category == 4 ? 4 : 3, expression, length);
+  Run(engine, TextCategory(category), expression, length);
   const Evaluator& ev = engine.evaluator;
   const StackEntry& s = ev.stack[0];
   if (s.str == 0) return 0;
@@ -747,8 +747,8 @@ int64_t PositionInteger(Engine& engine, size_t position) {
   return EvaluateRecordInteger(engine, records[position - 1]);
 }
 
-int FetchArguments(Engine& engine, int command) { return Fetch(engine, command, false); }
-int FetchGosubArguments(Engine& engine, int command) { return Fetch(engine, command, true); }
+int FetchArguments(Engine& engine, Opcode command) { return Fetch(engine, static_cast<int>(command), false); }
+int FetchGosubArguments(Engine& engine, Opcode command) { return Fetch(engine, static_cast<int>(command), true); }
 
 void DecodeExpressions(ScriptCode& code, const CommandTable& commands, size_t tableSize) {
   code.forms.assign(code.arguments.size(), ExpressionForm{});
@@ -787,16 +787,5 @@ void DecodeExpressions(ScriptCode& code, const CommandTable& commands, size_t ta
 }
 
 void SetVariableOperators(Engine& engine, bool on) { engine.evaluator.variableOperatorsOff = !on; }
-
-int64_t ApplyOperator(int op, int64_t current, int64_t value) {
-  switch (op) {
-    case 0: return value;
-    case 1: return WrapAdd(current, value);
-    case 2: return WrapSub(current, value);
-    case 3: return WrapMul(current, value);
-    case 4: return value == 0 ? current : SafeDiv(current, value);
-    default: return current;
-  }
-}
 
 }  // namespace korvas

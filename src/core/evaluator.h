@@ -6,8 +6,9 @@
 // integer, a double and a string buffer index (0 = the entry is a number),
 // so that one program can be run under integer or real arithmetic.
 //
-// The arithmetic follows from the mode, which the caller's context and the
-// argument's evaluation category choose:
+// The arithmetic follows from the mode, the category the expression runs
+// under (base/operators.h), which the caller's context and the argument's
+// evaluation category choose:
 //
 //   context      category 1     category 2       3         4
 //   integer      1 (i64)        2, truncated     as 1      as 2
@@ -76,8 +77,8 @@ struct VariableRef {
 // One fetched argument (position 1..count of the current instruction).
 struct ArgumentSlot {
   uint8_t parameter = 0;
-  uint8_t category = 0;
-  uint8_t assignOp = 0;
+  uint8_t category = 0;  // EvalCategory, as the record holds it
+  uint8_t assignOp = 0;  // AssignOperator, as the record holds it
   ParamKind kind = ParamKind::kNone;  // as the title's command table gives it
   uint32_t length = 0;
   uint32_t offset = 0;
@@ -111,7 +112,7 @@ struct Evaluator {
   std::vector<std::unique_ptr<char[]>> buffers;         // index 1..1023
   std::array<uint16_t, kStringBufferCount> lengths{};   // text length per buffer
   uint32_t nextBuffer = 1;
-  uint8_t mode = 1;
+  EvalCategory mode = kCategoryInteger;  // the category the running expression runs under
   int32_t subscriptDepth = 0;
   std::array<SubscriptFrame, kMaxSubscriptDepth + 1> subscripts{};
   VariableRef last;
@@ -130,7 +131,7 @@ struct Evaluator {
   const uint8_t* pool = nullptr;  // the expression pool of the fetched instruction
   uint32_t poolSize = 0;
 
-  bool IntegerArithmetic() const { return mode == 1 || mode == 3 || subscriptDepth > 0; }
+  bool IntegerArithmetic() const { return mode == kCategoryInteger || mode == kCategoryText || subscriptDepth > 0; }
   const char* Text(uint32_t buffer) const { return buffers[buffer].get(); }
 
   bool Has(int parameter) const { return present[static_cast<size_t>(parameter)] != 0; }
@@ -170,10 +171,10 @@ int64_t PositionInteger(Engine& engine, size_t position);
 
 // Evaluates and range-checks the current instruction's arguments for
 // `command`; 0, or -1 when an evaluation or a check failed (reported).
-int FetchArguments(Engine& engine, int command);
+int FetchArguments(Engine& engine, Opcode command);
 // The GOSUB variant: string arguments with the plain string evaluator
-// (mode 3), since the label record's category may hold a label index.
-int FetchGosubArguments(Engine& engine, int command);
+// (kCategoryText), since the label record's category may hold a label index.
+int FetchGosubArguments(Engine& engine, Opcode command);
 
 // Applies range-check `code` (0..28) to a value of parameter `parameter` of
 // `command`; false when rejected (reported with the command's and the
@@ -187,11 +188,6 @@ void DecodeExpressions(ScriptCode& code, const CommandTable& commands, size_t ta
 // Switches the variable operators off while labels are resolved at load time.
 void SetVariableOperators(Engine& engine, bool on);
 
-// The shared rule by which a command combines an argument with the current
-// value of a numeric setting: 0 =, 1 +=, 2 -=, 3 *=, 4 /= (by 0: unchanged);
-// any other operator keeps the current value. 64-bit wrap-around.
-int64_t ApplyOperator(int op, int64_t current, int64_t value);
-
 // Wrap-around 64-bit arithmetic, and division that is total.
 inline int64_t WrapAdd(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
 inline int64_t WrapSub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
@@ -201,6 +197,52 @@ inline int64_t WrapNeg(int64_t a) { return static_cast<int64_t>(0 - static_cast<
 inline int64_t SafeDiv(int64_t a, int64_t b) { return IntegerBinary(Binary::kDiv, a, b); }
 // Remainder with the sign of the dividend; by 0 gives 0.
 inline int64_t SafeRem(int64_t a, int64_t b) { return IntegerBinary(Binary::kRem, a, b); }
+
+// An assignment operator applied to a variable's or a setting's current
+// value. Integers wrap around at 64 bits; /= and %= by 0 leave the value as
+// it was. Reals: %= and the bitwise operators work on both sides truncated to
+// integers (%= by 0 leaves the value). A byte that names no operator keeps
+// the current value.
+inline int64_t CombineInteger(AssignOperator op, int64_t current, int64_t value) {
+  switch (op) {
+    case kOperatorAssign: return value;
+    case kOperatorAdd: return WrapAdd(current, value);
+    case kOperatorSubtract: return WrapSub(current, value);
+    case kOperatorMultiply: return WrapMul(current, value);
+    case kOperatorDivide: return value == 0 ? current : SafeDiv(current, value);
+    case kOperatorRemainder: return value == 0 ? current : SafeRem(current, value);
+    case kOperatorBitAnd: return current & value;
+    case kOperatorBitOr: return current | value;
+    case kOperatorBitXor: return current ^ value;
+  }
+  return current;
+}
+
+inline double CombineReal(AssignOperator op, double current, double value) {
+  switch (op) {
+    case kOperatorAssign: return value;
+    case kOperatorAdd: return current + value;
+    case kOperatorSubtract: return current - value;
+    case kOperatorMultiply: return current * value;
+    case kOperatorDivide: return value == 0.0 ? current : current / value;
+    case kOperatorRemainder:
+      if (value == 0.0) return current;
+      return static_cast<double>(SafeRem(TruncateToInteger(current), TruncateToInteger(value)));
+    case kOperatorBitAnd: return static_cast<double>(TruncateToInteger(current) & TruncateToInteger(value));
+    case kOperatorBitOr: return static_cast<double>(TruncateToInteger(current) | TruncateToInteger(value));
+    case kOperatorBitXor: return static_cast<double>(TruncateToInteger(current) ^ TruncateToInteger(value));
+  }
+  return current;
+}
+
+// The rule by which a command combines an argument with the current value of
+// a numeric setting (`op` is the argument's operator byte): the setting
+// operators as for variables, any other operator keeps the current value.
+inline int64_t ApplyOperator(int op, int64_t current, int64_t value) {
+  return op >= kOperatorAssign && op <= kLastSettingOperator
+             ? CombineInteger(static_cast<AssignOperator>(op), current, value)
+             : current;
+}
 
 // Converts a text to a number as the string-to-number operator does:
 // "0x" and hexadecimal digits, a decimal with '.', or a decimal integer.

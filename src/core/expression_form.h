@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/command_defs.h"
+#include "base/operators.h"
 
 namespace korvas {
 

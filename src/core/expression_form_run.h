@@ -159,15 +159,13 @@ inline bool RunForm(Engine& engine, const ExpressionForm& form, T& result) {
   return false;
 }
 
-inline bool RealCategory(int category) { return category == 2 || category == 4; }
-
 inline bool FormRuns(const Evaluator& ev, const ExpressionForm* form) {
   return form && !ev.declarationMode && !ev.variableOperatorsOff;
 }
 
 // Leaves the machine as the stack machine would have after the run (a text
 // result is handed to the caller, not kept in the machine's buffers).
-inline void SettleForm(Evaluator& ev, const ExpressionForm& form, uint8_t mode, int64_t i, double f) {
+inline void SettleForm(Evaluator& ev, const ExpressionForm& form, EvalCategory mode, int64_t i, double f) {
   ev.mode = mode;
   ev.top = 0;
   ev.stack[0] = StackEntry{i, f, 0};
@@ -186,18 +184,18 @@ inline bool EvaluateFormInteger(Engine& engine, const ExpressionForm* form, int 
   if (RealCategory(category)) {
     double r;
     if (!RunForm(engine, *form, r)) return false;
-    SettleForm(ev, *form, 2, 0, r);
+    SettleForm(ev, *form, kCategoryReal, 0, r);
     out = TruncateToInteger(r);
   } else {
     int64_t r;
     if (!RunForm(engine, *form, r)) return false;
-    SettleForm(ev, *form, 1, r, 0.0);
+    SettleForm(ev, *form, kCategoryInteger, r, 0.0);
     out = r;
   }
   return true;
 }
 
-// A form run in a real context: mode 2 always, or by the category.
+// A form run in a real context: real always, or by the category.
 inline bool EvaluateFormReal(Engine& engine, const ExpressionForm* form, int category, EvalContext context,
                              double& out) {
   Evaluator& ev = engine.evaluator;
@@ -211,13 +209,13 @@ inline bool EvaluateFormReal(Engine& engine, const ExpressionForm* form, int cat
   if (context == EvalContext::kReal && !RealCategory(category)) {
     int64_t r;
     if (!RunForm(engine, *form, r)) return false;
-    SettleForm(ev, *form, 1, r, 0.0);
+    SettleForm(ev, *form, kCategoryInteger, r, 0.0);
     out = static_cast<double>(r);
     return true;
   }
   double r;
   if (!RunForm(engine, *form, r)) return false;
-  SettleForm(ev, *form, 2, 0, r);
+  SettleForm(ev, *form, kCategoryReal, 0, r);
   out = r;
   return true;
 }

@@ -55,8 +55,8 @@ static_assert(sizeof(InstructionRecord) == 4);
 struct ArgumentRecord {
   uint8_t parameter;
   uint8_t unused;
-  uint8_t category;   // evaluation category 1..4
-  uint8_t assignOp;   // 0 = += -= *= /= %= &= |= ^=
+  uint8_t category;   // evaluation category (EvalCategory, base/operators.h)
+  uint8_t assignOp;   // assignment operator (AssignOperator)
   uint32_t length;    // expression length, or a jump target for structural records
   uint32_t offset;    // expression offset in the pool
 };

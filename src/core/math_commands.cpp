@@ -42,7 +42,7 @@ uint32_t Crc32(std::string_view bytes) {
 
 int HandleMath(Engine& engine) {
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(Opcode::MATH)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::MATH) != 0) return -1;
   const Selector* chosen = nullptr;
   for (const Selector& s : kSelectors) {
     if (ev.Has(s.parameter)) {
@@ -77,7 +77,7 @@ int HandleMath(Engine& engine) {
     }
     case Function::kSqrt: real = std::sqrt(x()); break;
     case Function::kAbs:
-      if (ev.Has(kMathX) && ev.Arg(kMathX).category == 1) {
+      if (ev.Has(kMathX) && ev.Arg(kMathX).category == kCategoryInteger) {
         const int64_t v = EvaluateLocatedInteger(engine, kMathX);
         integer = v < 0 ? WrapNeg(v) : v;
         result = Result::kInteger;
@@ -115,7 +115,7 @@ int HandleMath(Engine& engine) {
 
 int HandleViewTransform(Engine& engine) {
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(Opcode::VIEW_TRANSFORM)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::VIEW_TRANSFORM) != 0) return -1;
   if (!ev.Has(kViewTransformIntegerArray) || !ev.Has(kViewTransformRealArray)) return 0;
   VariableRef ints, reals;
   if (!DestinationVariable(engine, kViewTransformIntegerArray, ints)) return -1;

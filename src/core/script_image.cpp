@@ -130,7 +130,7 @@ void ResolveLabels(Engine& engine, ScriptCode& code) {
     if (Is(inst.opcode, Opcode::GOTO)) {
       // A label name is text computed with integer arithmetic, whatever
       // category the record carries.
-      int32_t label = evaluate(first[0], 1);
+      int32_t label = evaluate(first[0], kCategoryText);
       if (label >= 0) first[0].length = static_cast<uint32_t>(label) + kResolvedLabelBase;
     } else if (Is(inst.opcode, Opcode::GOSUB)) {
       for (size_t k = 0; k < inst.argumentCount; ++k) {
@@ -138,7 +138,7 @@ void ResolveLabels(Engine& engine, ScriptCode& code) {
         if (rec.parameter != 0) continue;
         rec.category = 0;
         rec.assignOp = 0;
-        int32_t label = evaluate(rec, 0);
+        int32_t label = evaluate(rec, kCategoryText);
         if (label > 0 && label <= 0xFFFF) {
           rec.category = static_cast<uint8_t>(label & 0xFF);
           rec.assignOp = static_cast<uint8_t>(label >> 8);

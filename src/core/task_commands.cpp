@@ -116,20 +116,11 @@ bool IsWithin(const TaskNode* node, const TaskNode* ancestor) {
 }
 
 int32_t ComputeOrderKey(int op, int32_t base, int32_t value) {
-  const uint32_t b = static_cast<uint32_t>(base), v = static_cast<uint32_t>(value);
-  int32_t key = base;
-  switch (op) {
-    case 0: return value;
-    case 1: return static_cast<int32_t>(b + v);
-    case 2: key = static_cast<int32_t>(b - v); break;
-    case 3: key = static_cast<int32_t>(b * v); break;
-    case 4:
-      if (value == 0) return base;
-      key = value == -1 ? static_cast<int32_t>(0 - b) : base / value;
-      break;
-    default: return base;
-  }
-  return key < 1 ? 1 : key;
+  // 32-bit wrap-around: the low half of the 64-bit result. -=, *= and /=
+  // (by anything but 0) keep the key at 1 or above.
+  const auto key = static_cast<int32_t>(ApplyOperator(op, base, value));
+  const bool floored = op == kOperatorSubtract || op == kOperatorMultiply || (op == kOperatorDivide && value != 0);
+  return floored && key < 1 ? 1 : key;
 }
 
 std::string_view TaskCommandName(Engine& engine) { return CommandNameOf(engine, Opcode::TASK); }
@@ -247,7 +238,7 @@ int ReadTaskSnapshot(Engine& engine, TaskRecord& task, std::string_view text) {
 int HandleTask(Engine& engine) {
   Interpreter& interp = engine.interp;
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(Opcode::TASK)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TASK) != 0) return -1;
 
   std::string path;
   TaskNode* node = interp.node;
@@ -317,7 +308,7 @@ int HandleTask(Engine& engine) {
 int HandleTaskEnd(Engine& engine) {
   Interpreter& interp = engine.interp;
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(Opcode::TASK_END)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TASK_END) != 0) return -1;
   const std::string_view name = CommandNameOf(engine, Opcode::TASK_END);
   const std::string_view given = ev.TextOf(kTaskEndPath);
   if (given.empty()) {
@@ -347,7 +338,7 @@ int HandleTaskEnd(Engine& engine) {
 int HandleTaskInfo(Engine& engine) {
   Interpreter& interp = engine.interp;
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(Opcode::TASK_INFO)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TASK_INFO) != 0) return -1;
   VariableRef out;
   if (!DestinationVariable(engine, kTaskInfoResult, out)) return ev.failed ? -1 : 0;
   const VarType outType = TypeOf(engine, out.number);
@@ -425,7 +416,7 @@ int HandleTaskInfo(Engine& engine) {
 
 int HandleWait(Engine& engine) {
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(Opcode::WAIT)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::WAIT) != 0) return -1;
   TaskRecord& task = *engine.interp.task;
   if (ev.Int(kWaitFrames) != 0) {
     task.waitFrames = static_cast<int32_t>(ev.Int(kWaitFrames));

@@ -201,37 +201,6 @@ int Declare(Engine& engine, VarType type) {
              : -1;
 }
 
-inline int64_t ApplyIntegerAssignment(int op, int64_t current, int64_t value) {
-  switch (op) {
-    case 0: return value;
-    case 1: return WrapAdd(current, value);
-    case 2: return WrapSub(current, value);
-    case 3: return WrapMul(current, value);
-    case 4: return value == 0 ? current : SafeDiv(current, value);
-    case 5: return value == 0 ? current : SafeRem(current, value);
-    case 6: return current & value;
-    case 7: return current | value;
-    case 8: return current ^ value;
-    default: return current;
-  }
-}
-
-double ApplyRealAssignment(int op, double current, double value) {
-  const int64_t a = TruncateToInteger(current), b = TruncateToInteger(value);
-  switch (op) {
-    case 0: return value;
-    case 1: return current + value;
-    case 2: return current - value;
-    case 3: return current * value;
-    case 4: return value == 0.0 ? current : current / value;
-    case 5: return value == 0.0 ? current : static_cast<double>(SafeRem(a, b));
-    case 6: return static_cast<double>(a & b);
-    case 7: return static_cast<double>(a | b);
-    case 8: return static_cast<double>(a ^ b);
-    default: return current;
-  }
-}
-
 // --- ARRAY ---------------------------------------------------------------------
 
 constexpr const char* kResizeNotOneDimension =
@@ -362,7 +331,7 @@ namespace {
 bool LetByForms(Engine& engine, const ExpressionForm* forms) {
   const ExpressionForm& target = forms[0];
   const ExpressionForm& value = forms[1];
-  const int op = target.assignOp;
+  const auto op = static_cast<AssignOperator>(target.assignOp);
   const bool plain = target.usable && target.count == 1 &&
                      (target.shape == FormShape::kValue ||
                       (target.shape == FormShape::kConstant && target.lastReferenceOnly));
@@ -376,15 +345,15 @@ bool LetByForms(Engine& engine, const ExpressionForm* forms) {
       } else {
         // The common case, inline: integer arithmetic on an integer.
         if (!FormRuns(engine.evaluator, &forms[1]) || !RunForm(engine, forms[1], v)) return false;
-        SettleForm(engine.evaluator, forms[1], 1, v, 0.0);
+        SettleForm(engine.evaluator, forms[1], kCategoryInteger, v, 0.0);
       }
-      if (var.count > 0) var.ints[0] = ApplyIntegerAssignment(op, var.ints[0], v);
+      if (var.count > 0) var.ints[0] = CombineInteger(op, var.ints[0], v);
       return true;
     }
     case VarType::kReal: {
       double v;
       if (!EvaluateFormReal(engine, &forms[1], value.category, EvalContext::kAlwaysReal, v)) return false;
-      if (var.count > 0) var.reals[0] = ApplyRealAssignment(op, var.reals[0], v);
+      if (var.count > 0) var.reals[0] = CombineReal(op, var.reals[0], v);
       return true;
     }
     case VarType::kString:
@@ -409,7 +378,7 @@ int HandleLet(Engine& engine) {
   EvaluateRecordInteger(engine, target);
   if (ev.failed) return -1;
   const VariableRef ref = ev.last;
-  const int op = target.assignOp;
+  const auto op = static_cast<AssignOperator>(target.assignOp);
 
   if (ref.number < kFirstUserVariable) {
     switch (TypeOf(engine, ref.number)) {
@@ -442,7 +411,7 @@ int HandleLet(Engine& engine) {
       if (ev.failed) return -1;
       if (inside) {
         int64_t& slot = var.ints[static_cast<size_t>(ref.element)];
-        slot = ApplyIntegerAssignment(op, slot, v);
+        slot = CombineInteger(op, slot, v);
       }
       return 0;
     }
@@ -451,12 +420,12 @@ int HandleLet(Engine& engine) {
       if (ev.failed) return -1;
       if (inside) {
         double& slot = var.reals[static_cast<size_t>(ref.element)];
-        slot = ApplyRealAssignment(op, slot, v);
+        slot = CombineReal(op, slot, v);
       }
       return 0;
     }
     case VarType::kString: {
-      if (op > 1) {
+      if (op > kOperatorAdd) {
         ReportErrorNoArgs(engine, kErrorVariableType, Fatal::kYes);
         return -1;
       }
@@ -469,7 +438,7 @@ int HandleLet(Engine& engine) {
       if (ev.failed) return -1;
       if (inside) {
         std::string& slot = var.strings[static_cast<size_t>(ref.element)];
-        if (op == 0) {
+        if (op == kOperatorAssign) {
           slot.assign(text, n);
         } else {
           AppendBounded(slot, std::string_view(text, n));
@@ -486,7 +455,7 @@ int HandleLet(Engine& engine) {
 
 int HandleArray(Engine& engine) {
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(Opcode::ARRAY)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::ARRAY) != 0) return -1;
   ArrayContext a{engine, {}, {}, false};
   if (!DestinationVariable(engine, kArraySource, a.source)) return ev.failed ? -1 : 0;
   if (ev.Has(kArrayTarget)) {
@@ -531,7 +500,7 @@ int HandleArray(Engine& engine) {
     Variable* v = OneDimensional(a, kResizeNotOneDimension);
     if (!v) return -1;
     const ArgumentSlot& slot = ev.Arg(kArrayResize);
-    const int op = slot.assignOp <= 4 ? slot.assignOp : 0;
+    const int op = slot.assignOp <= kLastSettingOperator ? slot.assignOp : kOperatorAssign;
     const int64_t size = ApplyOperator(op, v->count, slot.value);
     if (size <= 0) {
       ShowSystemMessage(engine, kResizeBadSize);
@@ -574,7 +543,7 @@ int HandleArray(Engine& engine) {
 
 int HandleVarInfo(Engine& engine) {
   Evaluator& ev = engine.evaluator;
-  if (FetchArguments(engine, static_cast<int>(Opcode::VAR_INFO)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::VAR_INFO) != 0) return -1;
   VariableRef subject, out;
   if (!DestinationVariable(engine, kVarInfoVariable, subject)) return ev.failed ? -1 : 0;
   if (!DestinationVariable(engine, kVarInfoResult, out)) return ev.failed ? -1 : 0;

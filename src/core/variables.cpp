@@ -90,7 +90,8 @@ int ApplyDefinitions(Engine& engine, Scope scope, int script) {
     if (d.type == 3) {
       text = std::make_unique<char[]>(kTextCapacity);
       text[0] = '\0';
-      size_t n = EvaluateString(engine, 1, text.get(), d.expression.data(), static_cast<uint32_t>(d.expression.size()));
+      size_t n = EvaluateString(engine, kCategoryText, text.get(), d.expression.data(),
+                                static_cast<uint32_t>(d.expression.size()));
       if (engine.evaluator.failed) return -1;
       initial.text = std::string_view(text.get(), n);
     }

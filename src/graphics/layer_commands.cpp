@@ -467,7 +467,7 @@ int64_t OpaqueEdge(const LayerRecord& r, int64_t edge) {
 }  // namespace
 
 int HandleLayer(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::LAYER)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::LAYER) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   std::string path;
   int kind;
@@ -537,7 +537,7 @@ int HandleLayer(Engine& engine) {
 }
 
 int HandleLayerDelete(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::LAYER_DELETE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::LAYER_DELETE) != 0) return -1;
   std::string path;
   int kind;
   LayerNode* node = NamedLayer(engine, kLayerDeleteName, kLayerDeleteNumber, path, kind);
@@ -547,7 +547,7 @@ int HandleLayerDelete(Engine& engine) {
 }
 
 int HandleLayerGet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::LAYER_GET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::LAYER_GET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   std::string path;
   int kind;

@@ -846,7 +846,7 @@ int ResolveDestination(Job& job, int i) {
 }  // namespace
 
 int HandleLayerProcess(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::LAYER_PROCESS)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::LAYER_PROCESS) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   if (!engine.imageOps.rowsChosen) SelectImageOpKernels(engine);
 

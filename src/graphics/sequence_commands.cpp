@@ -70,7 +70,7 @@ int ShowFrame(Engine& engine, LayerNode* node, int64_t frame, std::string_view f
 }  // namespace
 
 int HandleSequenceLoad(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::SEQUENCE_LOAD)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::SEQUENCE_LOAD) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   LayerNode* node = SequenceLayer(engine, kSequenceLoadLayer, kSequenceLoadLayerNumber, Opcode::SEQUENCE_LOAD);
   if (!node) return -1;
@@ -94,7 +94,7 @@ int HandleSequenceLoad(Engine& engine) {
 }
 
 int HandleSequenceRelease(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::SEQUENCE_RELEASE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::SEQUENCE_RELEASE) != 0) return -1;
   LayerNode* node =
       SequenceLayer(engine, kSequenceReleaseLayer, kSequenceReleaseLayerNumber, Opcode::SEQUENCE_RELEASE);
   if (!node) return -1;
@@ -103,7 +103,7 @@ int HandleSequenceRelease(Engine& engine) {
 }
 
 int HandleSequenceGet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::SEQUENCE_GET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::SEQUENCE_GET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   LayerNode* node = SequenceLayer(engine, kSequenceGetLayer, kSequenceGetLayerNumber, Opcode::SEQUENCE_GET);
   if (!node) return -1;

@@ -71,15 +71,15 @@ bool ValueForm(Engine& engine, std::string& form) {
   const ArgumentSlot& slot = ev.Arg(kTextValueValue);
   if (!slot.expression) return true;
   switch (slot.category) {
-    case 3:
-    case 4: {
+    case kCategoryText:
+    case kCategoryTextReal: {
       char text[kTextCapacity];
       const size_t n = EvaluateString(engine, slot.category, text, slot.expression, slot.length);
       if (ev.failed) return false;
       form.assign(text, n);
       return true;
     }
-    case 2: {
+    case kCategoryReal: {
       const double v = EvaluateReal(engine, slot.category, slot.expression, slot.length);
       if (ev.failed) return false;
       const int n = std::snprintf(nullptr, 0, "%f", v);
@@ -100,7 +100,7 @@ bool ValueForm(Engine& engine, std::string& form) {
 }  // namespace
 
 int HandleTextStyle(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::TEXT_STYLE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TEXT_STYLE) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   TextSystem& text = engine.text;
   const int64_t slot = ev.Int(kTextStyleSlot, 0);
@@ -140,7 +140,7 @@ int HandleTextStyle(Engine& engine) {
 }
 
 int HandleTextStyleGet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::TEXT_STYLE_GET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TEXT_STYLE_GET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   const TextSystem& text = engine.text;
   const TextStyle& active = text.state.active;
@@ -184,7 +184,7 @@ int HandleTextStyleGet(Engine& engine) {
 }
 
 int HandleTextWindow(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::TEXT_WINDOW)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TEXT_WINDOW) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   TextState& state = engine.text.state;
   if (ev.Has(kTextWindowLayer)) {
@@ -228,7 +228,7 @@ int HandleTextWindow(Engine& engine) {
 }
 
 int HandleTextWindowGet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::TEXT_WINDOW_GET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TEXT_WINDOW_GET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   const TextState& state = engine.text.state;
   const std::pair<int, int64_t> values[] = {
@@ -250,12 +250,12 @@ int HandleTextWindowGet(Engine& engine) {
 }
 
 int HandleText(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::TEXT)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TEXT) != 0) return -1;
   return AppendText(engine, engine.evaluator.TextOf(kTextText), TextSource::kLiteral) ? 0 : -1;
 }
 
 int HandleTextValue(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::TEXT_VALUE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TEXT_VALUE) != 0) return -1;
   std::string form;
   if (!ValueForm(engine, form)) return -1;
   if (form.size() > kValueFormLimit) {
@@ -266,7 +266,7 @@ int HandleTextValue(Engine& engine) {
 }
 
 int HandleTextEnd(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::TEXT_END)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TEXT_END) != 0) return -1;
   TaskRecord& task = *engine.interp.task;
   if (!EndTextBlock(engine, task)) return -1;
   task.textPosition[0] = engine.interp.instruction;

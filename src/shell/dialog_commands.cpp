@@ -89,7 +89,7 @@ int InputDialog(Engine& engine) {
 }  // namespace
 
 int HandleMessageBox(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::MESSAGE_BOX)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::MESSAGE_BOX) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   if (ev.Has(kMessageBoxSkip)) return 0;
   if (ev.Has(kMessageBoxInput)) return InputDialog(engine);
@@ -130,7 +130,7 @@ int HandleMessageBox(Engine& engine) {
 }
 
 int HandleCommentDialog(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::COMMENT_DIALOG)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::COMMENT_DIALOG) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   VariableRef out;
   switch (ev.Int(kCommentDialogFunction)) {
@@ -160,7 +160,7 @@ int HandleCommentDialog(Engine& engine) {
 }
 
 int HandleTrayIcon(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::TRAY_ICON)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TRAY_ICON) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   MenuSystem& menus = engine.menus;
   if (ev.Int(kTrayIconShow) != 1) {

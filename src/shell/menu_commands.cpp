@@ -15,8 +15,6 @@
 namespace korvas {
 namespace {
 
-constexpr int kOperatorSubtract = 2;
-
 // A caption cut to the bytes an item keeps, never inside a character.
 std::string KeptCaption(std::string_view text) {
   text = text.substr(0, text.find('\0'));
@@ -34,7 +32,7 @@ int16_t Flag(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT
 }  // namespace
 
 int HandleMenuItem(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::MENU_ITEM)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::MENU_ITEM) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   std::string path;
   const int kind = NormaliseName(engine, path, ev.TextOf(kMenuItemPath), engine.variables.menuBasePath, Spaces::kRefused);
@@ -82,7 +80,7 @@ int HandleMenuItem(Engine& engine) {
 }
 
 int HandleMenuPopup(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::MENU_POPUP)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::MENU_POPUP) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   if (ev.Int(kMenuPopupShow) != 1) return 0;
   int kind = 0;
@@ -98,7 +96,7 @@ int HandleMenuPopup(Engine& engine) {
 }
 
 int HandleMenuDelete(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::MENU_DELETE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::MENU_DELETE) != 0) return -1;
   int kind = 0;
   MenuNode* node = FindMenuNode(engine, engine.evaluator.TextOf(kMenuDeletePath), kind);
   if (kind < 0) return -1;
@@ -107,7 +105,7 @@ int HandleMenuDelete(Engine& engine) {
 }
 
 int HandleMenuGet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::MENU_GET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::MENU_GET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   int kind = 0;
   const MenuNode* node = FindMenuNode(engine, ev.TextOf(kMenuGetPath), kind);

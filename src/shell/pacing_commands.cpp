@@ -12,7 +12,7 @@ namespace korvas {
 // less keeps the rate there is (the period is divided by it); a title's
 // command table need not check it.
 int HandleFrameRate(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::FRAME_RATE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::FRAME_RATE) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   if (ev.Has(kFrameRateFramesPerSecond)) {
     const int64_t rate = ev.Int(kFrameRateFramesPerSecond);

@@ -363,7 +363,7 @@ int MakeOrResizeWindow(Engine& engine, int index) {
 }  // namespace
 
 int HandleWindow(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::WINDOW)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::WINDOW) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   const int index = static_cast<int>(ev.Int(kWindowWindow));
   if (index < 0 || index >= kGameWindowCount) return 0;
@@ -381,7 +381,7 @@ int HandleWindow(Engine& engine) {
 }
 
 int HandleWindowHide(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::WINDOW_HIDE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::WINDOW_HIDE) != 0) return -1;
   const int index = static_cast<int>(engine.evaluator.Int(kWindowHideWindow));
   if (index == 0) {
     ReportErrorNoArgs(engine, kErrorHideMainWindow, Fatal::kYes);
@@ -395,7 +395,7 @@ int HandleWindowHide(Engine& engine) {
 }
 
 int HandleWindowGet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::WINDOW_GET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::WINDOW_GET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   WindowSystem& ws = engine.windows;
   VariableRef out;
@@ -446,7 +446,7 @@ int HandleWindowGet(Engine& engine) {
 }
 
 int HandleCursor(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::CURSOR)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::CURSOR) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   Interpreter& interp = engine.interp;
   InputState& in = engine.input;
@@ -527,7 +527,7 @@ int HandleCursor(Engine& engine) {
 }
 
 int HandleSystemSet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::SYSTEM_SET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::SYSTEM_SET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   if (ev.Has(kSystemSetNoScreenSaver)) {
     engine.windows.display.screenSaverSuppression = ev.Int(kSystemSetNoScreenSaver) != 0;

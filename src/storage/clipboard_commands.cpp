@@ -34,7 +34,7 @@ std::string ClipboardLine(std::string_view sjis) {
 }  // namespace
 
 int HandleClipboardSet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::CLIPBOARD_SET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::CLIPBOARD_SET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   if (!ev.Has(kClipboardSetSet) || !ev.Has(kClipboardSetText)) return 0;
   std::string_view text = ev.TextOf(kClipboardSetText);
@@ -44,7 +44,7 @@ int HandleClipboardSet(Engine& engine) {
 }
 
 int HandleClipboardGet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::CLIPBOARD_GET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::CLIPBOARD_GET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   if (!ev.Has(kClipboardGetGet)) return 0;
   const std::optional<std::string> text = engine.platform.ClipboardText();

@@ -245,7 +245,7 @@ bool StoreCount(Engine& engine, const VariableRef& ref, int64_t value) {
 }  // namespace
 
 int HandleFile(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::FILE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::FILE) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   const std::string file = FileCommandName(ev.TextOf(kFileFile));
   std::string folder;
@@ -278,7 +278,7 @@ int HandleFile(Engine& engine) {
 }
 
 int HandleFileGet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::FILE_GET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::FILE_GET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   static constexpr std::pair<int, NameKind> kNames[] = {{kFileGetFolder, NameKind::kFolder},
                                                         {kFileGetFile, NameKind::kFile},

@@ -240,7 +240,7 @@ std::optional<RegistryValue> FindRegistryValue(std::string_view text, std::strin
 }
 
 int HandleRegistryGet(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::REGISTRY_GET)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::REGISTRY_GET) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   const std::string path = PlainKeyPath(ev.TextOf(kRegistryGetKey).substr(0, ev.TextOf(kRegistryGetKey).find('\0')));
   if (!KnownRoot(path)) return 0;

@@ -310,7 +310,7 @@ int RestoreLayer(Engine& engine, const RecordHead& head, std::span<const uint8_t
 }  // namespace
 
 int HandleSave(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::SAVE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::SAVE) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   LayerNode* layer = nullptr;
   std::string layerPath;
@@ -356,7 +356,7 @@ int HandleSave(Engine& engine) {
 }
 
 int HandleLoad(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::LOAD)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::LOAD) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   const std::string_view command = CommandNameOf(engine, Opcode::LOAD);
   LayerNode* layer = nullptr;
@@ -433,7 +433,7 @@ int HandleLoad(Engine& engine) {
 }
 
 int HandleSaveClear(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::SAVE_CLEAR)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::SAVE_CLEAR) != 0) return -1;
   engine.saves.ReleaseAll();
   return 0;
 }

@@ -76,7 +76,7 @@ TextTableResult SplitTextTable(std::string_view text, const std::function<void(s
 }
 
 int HandleTextTable(Engine& engine) {
-  if (FetchArguments(engine, static_cast<int>(Opcode::TEXT_TABLE)) != 0) return -1;
+  if (FetchArguments(engine, Opcode::TEXT_TABLE) != 0) return -1;
   Evaluator& ev = engine.evaluator;
   const bool count = ev.Has(kTextTableCount) && ev.Int(kTextTableCount) != 0;
   const bool load = ev.Has(kTextTableLoad) && ev.Int(kTextTableLoad) != 0;

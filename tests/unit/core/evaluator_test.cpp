@@ -250,5 +250,35 @@ TEST(ApplyOperator, CombinesSettings) {
   }
 }
 
+// The nine assignment operators on variables, in both arithmetics, and a
+// byte that names none.
+TEST(CombineOperator, IntegerAndReal) {
+  struct Case {
+    int op;
+    int64_t current, value, integer;
+    double realCurrent, realValue, real;
+  };
+  const Case cases[] = {
+      {kOperatorAssign, 5, 3, 3, 5.5, 3.25, 3.25},
+      {kOperatorAdd, INT64_MAX, 1, INT64_MIN, 5.5, 3.25, 8.75},
+      {kOperatorSubtract, INT64_MIN, 1, INT64_MAX, 5.5, 3.25, 2.25},
+      {kOperatorMultiply, 5, -3, -15, 1.5, 3.0, 4.5},
+      {kOperatorDivide, -7, 2, -3, 1.0, 4.0, 0.25},
+      {kOperatorDivide, 5, 0, 5, 5.5, 0.0, 5.5},
+      {kOperatorDivide, INT64_MIN, -1, INT64_MIN, -1.0, -1.0, 1.0},
+      {kOperatorRemainder, -7, 2, -1, 7.9, 2.5, 1.0},
+      {kOperatorRemainder, 5, 0, 5, 7.5, 0.0, 7.5},
+      {kOperatorBitAnd, 6, 3, 2, 6.7, 3.2, 2.0},
+      {kOperatorBitOr, 6, 3, 7, 6.7, 3.2, 7.0},
+      {kOperatorBitXor, 6, 3, 5, -6.7, 3.2, -7.0},
+      {9, 5, 3, 5, 5.5, 3.25, 5.5},
+  };
+  for (const Case& c : cases) {
+    const auto op = static_cast<AssignOperator>(c.op);
+    EXPECT_EQ(CombineInteger(op, c.current, c.value), c.integer) << "operator " << c.op;
+    EXPECT_EQ(CombineReal(op, c.realCurrent, c.realValue), c.real) << "operator " << c.op;
+  }
+}
+
 }  // namespace
 }  // namespace korvas::testing
