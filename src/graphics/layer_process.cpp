@@ -320,8 +320,17 @@ int Resize(Job& job) {
         ReportError(engine, kErrorFileReadMemory, Fatal::kYes, job.source->name);
         return false;
       case Op::kResizeArea: ResizeArea(engine.imageOps.rows, from, area, out); return true;
-      default: return true;
+      case Op::kRotate: case Op::kSaturation: case Op::kColourBalance: case Op::kSepia: case Op::kBrightness:
+      case Op::kThreshold: case Op::kFlip: case Op::kMirror: case Op::kMosaic: case Op::kBlur:
+      case Op::kBlurHorizontal: case Op::kBlurVertical: case Op::kShadow: case Op::kAlphaBlur:
+      case Op::kBlurRunning: case Op::kScatter: case Op::kWaveHorizontal: case Op::kWaveVertical: case Op::kWave:
+      case Op::kTwirl: case Op::kNegative: case Op::kFill: case Op::kFillAlpha: case Op::kFillPixel:
+      case Op::kPaste: case Op::kPasteOpacity: case Op::kMix: case Op::kRule: case Op::kKeepDifferences:
+      case Op::kKeepMatches: case Op::kTrim: case Op::kMargin: case Op::kCopy: case Op::kCopyPixels:
+      case Op::kSwap: case Op::kSwapAll: case Op::kGpuRefresh: case Op::kGpuRender:
+        break;
     }
+    return true;
   };
   // A GPU-flagged source drawn into a larger destination keeps the
   // destination's buffer and size and fills its top-left part.
@@ -448,15 +457,23 @@ int Fill(Job& job) {
           },
           alpha == 0xFF && whole ? 0 : 1);
     }
-    default:
-      return OnRectangle(
-          job,
-          [&](const Bitmap& area) {
-            FillImage(area, v);
-            return true;
-          },
-          (v >> 24) == 0xFF && whole ? 0 : 1);
+    case Op::kResizeNearest: case Op::kResizeBilinear: case Op::kResizeCubic: case Op::kResizeSupersampled:
+    case Op::kResizeArea: case Op::kRotate: case Op::kSaturation: case Op::kColourBalance: case Op::kSepia:
+    case Op::kBrightness: case Op::kThreshold: case Op::kFlip: case Op::kMirror: case Op::kMosaic: case Op::kBlur:
+    case Op::kBlurHorizontal: case Op::kBlurVertical: case Op::kShadow: case Op::kAlphaBlur: case Op::kBlurRunning:
+    case Op::kScatter: case Op::kWaveHorizontal: case Op::kWaveVertical: case Op::kWave: case Op::kTwirl:
+    case Op::kNegative: case Op::kFillPixel: case Op::kPaste: case Op::kPasteOpacity: case Op::kMix: case Op::kRule:
+    case Op::kKeepDifferences: case Op::kKeepMatches: case Op::kTrim: case Op::kMargin: case Op::kCopy:
+    case Op::kCopyPixels: case Op::kSwap: case Op::kSwapAll: case Op::kGpuRefresh: case Op::kGpuRender:
+      break;
   }
+  return OnRectangle(
+      job,
+      [&](const Bitmap& area) {
+        FillImage(area, v);
+        return true;
+      },
+      (v >> 24) == 0xFF && whole ? 0 : 1);
 }
 
 // The whole layer as the rectangle (mosaic and scatter refuse rectangles).
@@ -549,7 +566,15 @@ int Placed(Job& job, int64_t pasteX) {
                 ViewOf(target), at);
         break;
       }
-      default: break;
+      case Op::kResizeNearest: case Op::kResizeBilinear: case Op::kResizeCubic: case Op::kResizeSupersampled:
+      case Op::kResizeArea: case Op::kRotate: case Op::kSaturation: case Op::kColourBalance: case Op::kSepia:
+      case Op::kBrightness: case Op::kThreshold: case Op::kFlip: case Op::kMirror: case Op::kMosaic:
+      case Op::kBlur: case Op::kBlurHorizontal: case Op::kBlurVertical: case Op::kShadow: case Op::kAlphaBlur:
+      case Op::kBlurRunning: case Op::kScatter: case Op::kWaveHorizontal: case Op::kWaveVertical: case Op::kWave:
+      case Op::kTwirl: case Op::kNegative: case Op::kFill: case Op::kFillAlpha: case Op::kFillPixel:
+      case Op::kTrim: case Op::kMargin: case Op::kCopy: case Op::kCopyPixels: case Op::kSwap: case Op::kSwapAll:
+      case Op::kGpuRefresh: case Op::kGpuRender:
+        break;
     }
   }
   Touch(engine, targetNode);

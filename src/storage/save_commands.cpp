@@ -383,7 +383,10 @@ int HandleLoad(Engine& engine) {
     case SaveStatus::kBadVersion:
       ReportErrorNoArgs(engine, kErrorSaveVersion, Fatal::kYes);
       return -1;
-    default:
+    case SaveStatus::kDamaged:
+    case SaveStatus::kTooLarge:
+    case SaveStatus::kOutOfMemory:
+    case SaveStatus::kUnpackFailed:
       ReportErrorPlainNoArgs(engine, kErrorInternalData, Fatal::kYes);
       return -1;
   }
@@ -418,7 +421,10 @@ int HandleLoad(Engine& engine) {
     case SaveStatus::kUnpackFailed:
       ShowSystemMessage(engine, kLoadErrorText);
       return -1;
-    default:
+    case SaveStatus::kBadMagic:
+    case SaveStatus::kBadVersion:
+    case SaveStatus::kDamaged:
+    case SaveStatus::kTooLarge:
       ReportErrorPlainNoArgs(engine, kErrorInternalData, Fatal::kYes);
       return -1;
   }
