@@ -9,6 +9,7 @@
 #include "audio/ogg_memory.h"
 #include "audio/sound_failures.h"
 #include "audio/wav_reader.h"
+#include "base/gcc_warnings.h"
 
 namespace korvas {
 
@@ -307,7 +308,10 @@ std::vector<uint8_t> BuiltInSilence() {
   auto put = [&](uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };
+  // GCC 12 sees a write past the end of the vector while it grows; there is none.
+  KORVAS_GCC_IGNORE("-Wstringop-overflow")
   auto text = [&](const char* s) { b.insert(b.end(), s, s + 4); };
+  KORVAS_GCC_IGNORE_END
   text("RIFF");
   put(4036, 4);
   text("WAVE");
