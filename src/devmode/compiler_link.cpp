@@ -6,6 +6,7 @@
 #include <span>
 #include <thread>
 
+#include "base/gcc_warnings.h"
 #include "base/format_version.h"
 #include "core/engine.h"
 #include "base/text_codec.h"
@@ -60,7 +61,10 @@ void BuildCompilerFiles(Engine& engine, std::span<const uint8_t> block, int32_t 
 }  // namespace
 
 std::string LinkSuffix(const Engine& engine) {
+  // GCC 12 sees overlapping copies in this concatenation; there are none.
+  KORVAS_GCC_IGNORE("-Wrestrict")
   return "." + std::to_string(CurrentProcessId()) + "." + std::to_string(reinterpret_cast<uintptr_t>(&engine));
+  KORVAS_GCC_IGNORE_END
 }
 
 int LinkCompiler(Engine& engine) {
