@@ -1,6 +1,12 @@
 # Warnings and sanitizers shared by every target of the project.
 add_library(korvas_options INTERFACE)
 target_compile_options(korvas_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+# Every build of the project is quiet, and stays so: a warning fails it. A
+# packager whose newer compiler finds new things to say turns this off.
+option(KORVAS_WERROR "Treat compiler warnings as errors" ON)
+if(KORVAS_WERROR)
+  target_compile_options(korvas_options INTERFACE -Werror)
+endif()
 target_compile_definitions(korvas_options INTERFACE
   KORVAS_SCRIPT_KEY=${KORVAS_SCRIPT_KEY}u
   KORVAS_VERSION="${PROJECT_VERSION}")

@@ -17,10 +17,12 @@ fi
 # 690, and frame 730, the dusk scene waiting for the next click, goes to
 # demo.png.
 frames=730
+# The headless run keeps nothing in the user's home: it runs with a
+# temporary one (a run in a window keeps the real home).
 headless() {
   echo "no display: running headless, frame $frames goes to demo.png, the sound to demo.wav"
-  exec "$build/korvas" --headless --game "$game" --frames "$frames" --input "$game/headless-input.txt" \
-    --screenshot "$(pwd)/demo.png" --audio-out "$(pwd)/demo.wav"
+  exec sh "$(dirname "$0")/with-temp-home.sh" "$build/korvas" --headless --game "$game" --frames "$frames" \
+    --input "$game/headless-input.txt" --screenshot "$(pwd)/demo.png" --audio-out "$(pwd)/demo.wav"
 }
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   status=0

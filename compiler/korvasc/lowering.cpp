@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 
+#include "base/gcc_warnings.h"
 #include "base/text_codec.h"
 #include "front_end.h"
 
@@ -456,10 +457,13 @@ void TitleCompiler::BreakContinue(const std::vector<Token>& t, size_t pos, bool 
     }
     return;
   }
+  // GCC 12 sees overlapping copies in this concatenation; there are none.
+  KORVAS_GCC_IGNORE("-Wrestrict")
   Error(t[0].column, std::string(isBreak ? "BREAK" : "CONTINUE") +
                          (loopsSeen == 0 ? " outside LOOP and WHILE"
                                          : " " + std::to_string(level) + " but only " + std::to_string(loopsSeen) +
                                                " loop(s) enclose it"));
+  KORVAS_GCC_IGNORE_END
 }
 
 // ---- jumps and calls --------------------------------------------------------
@@ -668,7 +672,10 @@ void TitleCompiler::Command(const CommandDef& def, const std::vector<Token>& t, 
     }
     if (!param) {
       std::string known;
+      // GCC 12 sees overlapping copies in this concatenation; there are none.
+      KORVAS_GCC_IGNORE("-Wrestrict")
       for (const ParamDef& p : def.params) known += (known.empty() ? "" : " ") + std::string(p.name);
+      KORVAS_GCC_IGNORE_END
       Error(name.column, "unknown parameter '" + name.text + "' of " + std::string(def.name) +
                              (known.empty() ? " (it takes none)" : " (it takes: " + known + ")"));
       return;

@@ -18,7 +18,9 @@ namespace {
 
 using namespace korvas;
 
-// The engine's own command table as the compiled file holds it.
+#if KORVAS_FUZZ_FORMAT == 4
+// The engine's own command table as the compiled file holds it (the script
+// code's records are read against it).
 const CommandTable& BuiltinCommandTable() {
   static const CommandTable table = [] {
     std::vector<uint8_t> b(16, 0);
@@ -48,6 +50,7 @@ const CommandTable& BuiltinCommandTable() {
   }();
   return table;
 }
+#endif
 
 }  // namespace
 

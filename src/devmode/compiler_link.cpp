@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/format_version.h"
+#include "base/gcc_warnings.h"
 #include "base/text_codec.h"
 #include "core/engine.h"
 #include "platform/files.h"
@@ -129,7 +130,10 @@ void TakeDataFolder(Engine& engine, const uint8_t* c) {
 }  // namespace
 
 std::string LinkSuffix(const Engine& engine) {
+  // GCC 12 sees overlapping copies in this concatenation; there are none.
+  KORVAS_GCC_IGNORE("-Wrestrict")
   return "." + std::to_string(CurrentProcessId()) + "." + std::to_string(reinterpret_cast<uintptr_t>(&engine));
+  KORVAS_GCC_IGNORE_END
 }
 
 int LinkCompiler(Engine& engine) {

@@ -31,6 +31,7 @@
 #include <string>
 #include <utility>
 
+#include "base/gcc_warnings.h"
 #include "core/command_support.h"
 #include "core/engine.h"
 #include "graphics/compositor.h"
@@ -184,7 +185,10 @@ bool ValueOf(Engine& engine, int parameter, int64_t& value) {
 // A name argument with its number appended as ".N" when given.
 std::string NameWithNumber(Evaluator& ev, int nameParameter, int numberParameter) {
   std::string name(ev.TextOf(nameParameter));
+  // GCC 12 sees overlapping copies in this concatenation; there are none.
+  KORVAS_GCC_IGNORE("-Wrestrict")
   if (ev.Has(numberParameter)) name += "." + std::to_string(ev.Int(numberParameter));
+  KORVAS_GCC_IGNORE_END
   return name;
 }
 
@@ -320,8 +324,17 @@ int Resize(Job& job) {
         ReportError(engine, kErrorFileReadMemory, Fatal::kYes, job.source->name);
         return false;
       case Op::kResizeArea: ResizeArea(engine.imageOps.rows, from, area, out); return true;
-      default: return true;
+      case Op::kRotate: case Op::kSaturation: case Op::kColourBalance: case Op::kSepia: case Op::kBrightness:
+      case Op::kThreshold: case Op::kFlip: case Op::kMirror: case Op::kMosaic: case Op::kBlur:
+      case Op::kBlurHorizontal: case Op::kBlurVertical: case Op::kShadow: case Op::kAlphaBlur:
+      case Op::kBlurRunning: case Op::kScatter: case Op::kWaveHorizontal: case Op::kWaveVertical: case Op::kWave:
+      case Op::kTwirl: case Op::kNegative: case Op::kFill: case Op::kFillAlpha: case Op::kFillPixel:
+      case Op::kPaste: case Op::kPasteOpacity: case Op::kMix: case Op::kRule: case Op::kKeepDifferences:
+      case Op::kKeepMatches: case Op::kTrim: case Op::kMargin: case Op::kCopy: case Op::kCopyPixels:
+      case Op::kSwap: case Op::kSwapAll: case Op::kGpuRefresh: case Op::kGpuRender:
+        break;
     }
+    return true;
   };
   // A GPU-flagged source drawn into a larger destination keeps the
   // destination's buffer and size and fills its top-left part.
@@ -451,15 +464,23 @@ int Fill(Job& job) {
           },
           alpha == 0xFF && whole ? 0 : 1);
     }
-    default:
-      return OnRectangle(
-          job,
-          [&](const Bitmap& area) {
-            FillImage(area, v);
-            return true;
-          },
-          (v >> 24) == 0xFF && whole ? 0 : 1);
+    case Op::kResizeNearest: case Op::kResizeBilinear: case Op::kResizeCubic: case Op::kResizeSupersampled:
+    case Op::kResizeArea: case Op::kRotate: case Op::kSaturation: case Op::kColourBalance: case Op::kSepia:
+    case Op::kBrightness: case Op::kThreshold: case Op::kFlip: case Op::kMirror: case Op::kMosaic: case Op::kBlur:
+    case Op::kBlurHorizontal: case Op::kBlurVertical: case Op::kShadow: case Op::kAlphaBlur: case Op::kBlurRunning:
+    case Op::kScatter: case Op::kWaveHorizontal: case Op::kWaveVertical: case Op::kWave: case Op::kTwirl:
+    case Op::kNegative: case Op::kFillPixel: case Op::kPaste: case Op::kPasteOpacity: case Op::kMix: case Op::kRule:
+    case Op::kKeepDifferences: case Op::kKeepMatches: case Op::kTrim: case Op::kMargin: case Op::kCopy:
+    case Op::kCopyPixels: case Op::kSwap: case Op::kSwapAll: case Op::kGpuRefresh: case Op::kGpuRender:
+      break;
   }
+  return OnRectangle(
+      job,
+      [&](const Bitmap& area) {
+        FillImage(area, v);
+        return true;
+      },
+      (v >> 24) == 0xFF && whole ? 0 : 1);
 }
 
 // The whole layer as the rectangle (mosaic and scatter refuse rectangles).
@@ -552,7 +573,15 @@ int Placed(Job& job, int64_t pasteX) {
                 ViewOf(target), at);
         break;
       }
-      default: break;
+      case Op::kResizeNearest: case Op::kResizeBilinear: case Op::kResizeCubic: case Op::kResizeSupersampled:
+      case Op::kResizeArea: case Op::kRotate: case Op::kSaturation: case Op::kColourBalance: case Op::kSepia:
+      case Op::kBrightness: case Op::kThreshold: case Op::kFlip: case Op::kMirror: case Op::kMosaic:
+      case Op::kBlur: case Op::kBlurHorizontal: case Op::kBlurVertical: case Op::kShadow: case Op::kAlphaBlur:
+      case Op::kBlurRunning: case Op::kScatter: case Op::kWaveHorizontal: case Op::kWaveVertical: case Op::kWave:
+      case Op::kTwirl: case Op::kNegative: case Op::kFill: case Op::kFillAlpha: case Op::kFillPixel:
+      case Op::kTrim: case Op::kMargin: case Op::kCopy: case Op::kCopyPixels: case Op::kSwap: case Op::kSwapAll:
+      case Op::kGpuRefresh: case Op::kGpuRender:
+        break;
     }
   }
   Touch(engine, targetNode);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "base/gcc_warnings.h"
 #include "graphics/simd_v256.h"
 
 namespace korvas {
@@ -82,6 +83,8 @@ struct V512 {
   }
   // Four registers stored as lane 0 of a, b, c and d, then lane 1 of each,
   // and so on.
+  // GCC 12 takes the undefined register its shuffle intrinsic passes through for a used one.
+  KORVAS_GCC_IGNORE("-Wmaybe-uninitialized")
   static void StoreByLane(uint8_t* p, R a, R b, R c, R d) {
     const R ab01 = _mm512_shuffle_i64x2(a, b, 0x44), cd01 = _mm512_shuffle_i64x2(c, d, 0x44);
     const R ab23 = _mm512_shuffle_i64x2(a, b, 0xEE), cd23 = _mm512_shuffle_i64x2(c, d, 0xEE);
@@ -90,6 +93,7 @@ struct V512 {
     Store(p + 128, _mm512_shuffle_i64x2(ab23, cd23, 0x88));
     Store(p + 192, _mm512_shuffle_i64x2(ab23, cd23, 0xDD));
   }
+  KORVAS_GCC_IGNORE_END
 };
 
 }  // namespace

@@ -432,7 +432,21 @@ class MenuRun {
               done = true;
             }
             break;
-          default:
+          case EventType::kQuit:
+          case EventType::kClose:
+          case EventType::kActivate:
+          case EventType::kDeactivate:
+          case EventType::kKeyUp:
+          case EventType::kMouseWheel:
+          case EventType::kDropFiles:
+          case EventType::kResize:
+          case EventType::kExpose:
+          case EventType::kActivateRequest:
+          case EventType::kMaximize:
+          case EventType::kMinimize:
+          case EventType::kRestore:
+          case EventType::kTextInput:
+          case EventType::kTrayClick:
             break;
         }
         if (done) return chosen_;
@@ -829,7 +843,23 @@ bool RunDialog(Engine& engine, DialogModel& d) {
           if (d.cancelButton && Inside(l.cancel, e.x, e.y)) result = 0;
           if (Inside(l.edit, e.x, e.y)) d.focus = 0;
           break;
-        default:
+        case EventType::kQuit:
+        case EventType::kClose:
+        case EventType::kActivate:
+        case EventType::kDeactivate:
+        case EventType::kKeyUp:
+        case EventType::kMouseMove:
+        case EventType::kMouseButtonUp:
+        case EventType::kMouseWheel:
+        case EventType::kDropFiles:
+        case EventType::kResize:
+        case EventType::kExpose:
+        case EventType::kActivateRequest:
+        case EventType::kMaximize:
+        case EventType::kMinimize:
+        case EventType::kRestore:
+        case EventType::kMenuCommand:
+        case EventType::kTrayClick:
           break;
       }
       if (result >= 0) break;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/gcc_warnings.h"
 #include "base/sjis.h"
 #include "core/command_file.h"
 #include "core/command_support.h"
@@ -70,7 +71,10 @@ bool ResolveSaveFile(Engine& engine, std::string_view given, SaveFileName& out) 
 LayerNode* NamedLayer(Engine& engine, Opcode command, int nameParameter, int numberParameter, std::string& path) {
   Evaluator& ev = engine.evaluator;
   std::string name(ev.TextOf(nameParameter));
+  // GCC 12 sees overlapping copies in this concatenation; there are none.
+  KORVAS_GCC_IGNORE("-Wrestrict")
   if (ev.Has(numberParameter)) name += "." + std::to_string(ev.Int(numberParameter));
+  KORVAS_GCC_IGNORE_END
   if (NormaliseName(engine, path, name, engine.layers.currentPath) < 0) return nullptr;
   LayerNode* node = FindLayer(engine, path, NodeKind::kLeaf);
   if (!node || !node->record) {
@@ -386,7 +390,10 @@ int HandleLoad(Engine& engine) {
     case SaveStatus::kBadVersion:
       ReportErrorNoArgs(engine, kErrorSaveVersion, Fatal::kYes);
       return -1;
-    default:
+    case SaveStatus::kDamaged:
+    case SaveStatus::kTooLarge:
+    case SaveStatus::kOutOfMemory:
+    case SaveStatus::kUnpackFailed:
       ReportErrorPlainNoArgs(engine, kErrorInternalData, Fatal::kYes);
       return -1;
   }
@@ -421,7 +428,10 @@ int HandleLoad(Engine& engine) {
     case SaveStatus::kUnpackFailed:
       ShowSystemMessage(engine, kLoadErrorText);
       return -1;
-    default:
+    case SaveStatus::kBadMagic:
+    case SaveStatus::kBadVersion:
+    case SaveStatus::kDamaged:
+    case SaveStatus::kTooLarge:
       ReportErrorPlainNoArgs(engine, kErrorInternalData, Fatal::kYes);
       return -1;
   }

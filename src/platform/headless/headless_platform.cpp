@@ -497,7 +497,19 @@ class HeadlessPlatform final : public PosixPlatform {
       case EventType::kDeactivate:
         deactivated_ = true;
         break;
-      default:
+      case EventType::kQuit:
+      case EventType::kClose:
+      case EventType::kKeyDown:
+      case EventType::kKeyUp:
+      case EventType::kDropFiles:
+      case EventType::kExpose:
+      case EventType::kActivateRequest:
+      case EventType::kMaximize:
+      case EventType::kMinimize:
+      case EventType::kRestore:
+      case EventType::kTextInput:
+      case EventType::kMenuCommand:
+      case EventType::kTrayClick:
         break;
     }
   }

@@ -64,7 +64,9 @@ TEST(Inflate, EveryStreamGetsZlibsBytesAndVerdict) {
     const InflateStatus got = InflateKnownSize(c.packed, fast);
     EXPECT_EQ(got, InflateWithZlib(c.packed, slow));
     EXPECT_EQ(got, c.expected);
-    if (got == InflateStatus::kOk) EXPECT_EQ(fast, slow);
+    if (got == InflateStatus::kOk) {
+      EXPECT_EQ(fast, slow);
+    }
   }
 }
 

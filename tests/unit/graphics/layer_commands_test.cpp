@@ -10,15 +10,13 @@
 #include "graphics/layer.h"
 #include "support/image_fixtures.h"
 #include "support/qbn_builder.h"
+#include "support/title_scene.h"
 
 namespace korvas {
 namespace {
 
 using testing::Arg;
 using testing::Expr;
-using testing::ScriptBuilder;
-using testing::TempGame;
-using testing::TitleBuilder;
 using testing::TitleRun;
 using testing::VarDef;
 
@@ -26,17 +24,9 @@ constexpr int kOut = 1000;        // integer outputs 1000..1009
 constexpr int kTextOut = 1010;    // a string output
 constexpr int kAdd = 1, kSubtract = 2;
 
-// A title whose SYSTEM task runs the instructions a test adds, then waits.
-struct Scene {
-  TitleBuilder title;
-  ScriptBuilder& s = title.Script(0, "main.txt");
-  TempGame game;
-  std::unique_ptr<TitleRun> run;
-
-  Scene() {
-    title.config.width = 128;
-    title.config.height = 64;
-    title.AddLabel("SYSTEM_START", 0, 0);
+// Ten integer outputs, a string output and a 2 × 2 picture px.bmp.
+struct Scene : testing::TitleScene {
+  Scene() : TitleScene(128, 64) {
     for (int v = kOut; v < kOut + 10; ++v) title.AddVariable(VarDef::Int(v, 7));
     title.AddVariable(VarDef::String(kTextOut, "x"));
     test::WriteFlatBmp(game.path() / "px.bmp", 2, 2, 0xFF336699u, 24);
@@ -47,15 +37,6 @@ struct Scene {
     more.insert(more.begin(), {Arg::Text(kLayerGetName, name), Arg::Int(selector, 0), Arg::RefTo(kLayerGetResult, out)});
     s.Add(Opcode::LAYER_GET, std::move(more));
   }
-  TitleRun& Run(int frames = 2) {
-    s.Add(Opcode::WAIT, {Arg::Int(kWaitFrames, 1000)});
-    title.WriteTo(game.path());
-    run = std::make_unique<TitleRun>(game.path());
-    EXPECT_EQ(run->initResult, 0);
-    run->Frames(frames);
-    return *run;
-  }
-  LayerNode* Find(const char* path, NodeKind kind = NodeKind::kLeaf) { return FindLayer(run->engine(), path, kind); }
   std::vector<std::string> ChildrenOf(const char* set) {
     std::vector<std::string> names;
     for (LayerNode* n = Find(set, NodeKind::kGroup)->firstChild; n; n = n->nextSibling) names.push_back(n->name);

@@ -12,14 +12,12 @@
 #include "graphics/layer.h"
 #include "support/image_fixtures.h"
 #include "support/qbn_builder.h"
+#include "support/title_scene.h"
 
 namespace korvas {
 namespace {
 
 using testing::Arg;
-using testing::ScriptBuilder;
-using testing::TempGame;
-using testing::TitleBuilder;
 using testing::TitleRun;
 
 // A picture whose every pixel differs: opaque unless `alpha` says.
@@ -29,16 +27,8 @@ std::vector<uint32_t> Pattern(int w, int h, uint32_t alpha = 0xFF) {
   return pixels;
 }
 
-struct Scene {
-  TitleBuilder title;
-  ScriptBuilder& s = title.Script(0, "main.txt");
-  TempGame game;
-  std::unique_ptr<TitleRun> run;
-
-  Scene() {
-    title.config.width = 128;
-    title.config.height = 64;
-    title.AddLabel("SYSTEM_START", 0, 0);
+struct Scene : testing::TitleScene {
+  Scene() : TitleScene(128, 64) {
     test::WriteBmp(game.path() / "pat.bmp", 7, 5, Pattern(7, 5));
     test::WriteBmp(game.path() / "half.bmp", 7, 5, Pattern(7, 5, 0x80));
     std::vector<uint32_t> dot(10 * 12, 0);
@@ -55,15 +45,6 @@ struct Scene {
     s.Add(Opcode::LAYER_PROCESS, std::move(args));
   }
   void Wait(int frames = 1) { s.Add(Opcode::WAIT, {Arg::Int(kWaitFrames, frames)}); }
-  TitleRun& Run(int frames = 2) {
-    s.Add(Opcode::WAIT, {Arg::Int(kWaitFrames, 1000)});
-    title.WriteTo(game.path());
-    run = std::make_unique<TitleRun>(game.path());
-    EXPECT_EQ(run->initResult, 0);
-    run->Frames(frames);
-    return *run;
-  }
-  LayerNode* Find(const char* path, NodeKind kind = NodeKind::kLeaf) { return FindLayer(run->engine(), path, kind); }
   LayerRecord& Record(const char* path) { return *Find(path)->record; }
 };
 

@@ -11,33 +11,23 @@
 #include "graphics/text.h"
 #include "support/image_fixtures.h"
 #include "support/qbn_builder.h"
+#include "support/title_scene.h"
 
 namespace korvas {
 namespace {
 
 using testing::Arg;
 using testing::Expr;
-using testing::ScriptBuilder;
-using testing::TempGame;
-using testing::TitleBuilder;
 using testing::TitleRun;
 using testing::VarDef;
 
 constexpr int kOut = 1000;      // integer outputs 1000..1009
 constexpr int kTextOut = 1010;  // a string output
 
-// A title whose SYSTEM task runs the instructions a test adds, then waits;
-// a leaf "msg" (200 × 60) is there to write into.
-struct Scene {
-  TitleBuilder title;
-  ScriptBuilder& s = title.Script(0, "main.txt");
-  TempGame game;
-  std::unique_ptr<TitleRun> run;
-
-  Scene() {
-    title.config.width = 320;
-    title.config.height = 240;
-    title.AddLabel("SYSTEM_START", 0, 0);
+// Ten integer outputs, a string output and a leaf "msg" (200 × 60) to
+// write into.
+struct Scene : testing::TitleScene {
+  Scene() : TitleScene(320, 240) {
     for (int v = kOut; v < kOut + 10; ++v) title.AddVariable(VarDef::Int(v, -7));
     title.AddVariable(VarDef::String(kTextOut, "x"));
     test::WriteFlatBmp(game.path() / "msg.bmp", 200, 60, 0xFF000000u, 24);
@@ -45,14 +35,6 @@ struct Scene {
   }
   void Add(Opcode op, std::vector<Arg> args) { s.Add(op, std::move(args)); }
   void Text(const char* utf8) { Add(Opcode::TEXT, {Arg::Text(kTextText, Utf8ToSjis(utf8))}); }
-  TitleRun& Run(int frames = 2) {
-    s.Add(Opcode::WAIT, {Arg::Int(kWaitFrames, 1000)});
-    title.WriteTo(game.path());
-    run = std::make_unique<TitleRun>(game.path());
-    EXPECT_EQ(run->initResult, 0);
-    run->Frames(frames);
-    return *run;
-  }
   TextState& state() { return run->engine().text.state; }
 };
 

@@ -1,19 +1,13 @@
-// The window, menu, dialog, tray, registry and sequence commands, run by a
-// title built byte by byte on the headless engine; menus and dialogs
-// answered from the input file.
-#include <unistd.h>
-
-#include <filesystem>
+// The window, menu, dialog and tray commands, run by a title built byte by
+// byte on the headless engine; menus and dialogs answered from the input
+// file.
 #include <fstream>
 
 #include "base/text_codec.h"
-#include "formats/frame_sequence.h"
 #include "graphics/layer.h"
 #include "shell/menus.h"
 #include "shell/widgets.h"
 #include "shell/windows.h"
-#include "storage/registry.h"
-#include "support/child_process.h"
 #include "support/forwarding_platform.h"
 #include "support/image_fixtures.h"
 #include "unit/storage/command_fixture.h"
@@ -240,118 +234,6 @@ TEST_F(UiTest, ATrayLayerOfTheWrongSizeGivesTheProgramIcon) {
   EXPECT_TRUE(watch->icons[0].bgra.empty());  // the program's icon
   EXPECT_EQ(watch->icons[1].bgra.size(), 16u * 16 * 4);
   EXPECT_EQ(watch->icons[1].tip, "Demo");  // kept from the first call
-}
-
-// --- registry ---------------------------------------------------------------------------------------
-
-constexpr const char* kUserReg =
-    "WINE REGISTRY Version 2\n"
-    ";; All keys relative to \\\\User\\\\S-1-5-21\n\n"
-    "[Software\\\\Maker\\\\Title] 1700000000\n"
-    "#time=1d9a\n"
-    "\"Path\"=\"C:\\\\Games\\\\\\x30bf\\x30a4\\x30c8\\x30eb\"\n"
-    "\"Count\"=dword:0000002a\n"
-    "\"Blob\"=hex:41,42,\\\n"
-    "  43\n"
-    "@=\"default\"\n";
-
-TEST(Registry, WineRegistryFilesAreRead) {
-  struct Case {
-    const char* key;
-    const char* name;
-    std::string text;
-    std::vector<uint8_t> bytes;
-  };
-  const Case cases[] = {
-      {"software\\maker\\title", "path", "C:\\Games\\\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x88\xE3\x83\xAB", {}},
-      {"Software\\Maker\\Title", "Count", "", {42, 0, 0, 0}},
-      {"Software\\Maker\\Title", "Blob", "", {'A', 'B', 'C'}},
-      {"Software\\Maker\\Title", "", "default", {}},
-  };
-  for (const Case& c : cases) {
-    const auto value = FindRegistryValue(kUserReg, c.key, c.name);
-    ASSERT_TRUE(value) << c.name;
-    EXPECT_EQ(value->text, c.text) << c.name;
-    EXPECT_EQ(value->bytes, c.bytes) << c.name;
-  }
-  EXPECT_FALSE(FindRegistryValue(kUserReg, "Software\\Maker", "Path"));
-  EXPECT_FALSE(FindRegistryValue(kUserReg, "Software\\Maker\\Title", "Missing"));
-}
-
-struct Prefix : ForwardingPlatform {
-  Prefix(std::unique_ptr<Platform> inner, std::string folder) : ForwardingPlatform(std::move(inner)), folder(folder) {}
-  std::string RegistryFolder() override { return folder; }
-  std::string folder;
-};
-
-TEST_F(UiTest, RegistryGetReadsTheWinePrefix) {
-  WriteBytes("prefix/user.reg", std::vector<uint8_t>(kUserReg, kUserReg + std::strlen(kUserReg)));
-  script.Add(Opcode::REGISTRY_GET, {Arg::Text(kRegistryGetKey, "HKEY_CURRENT_USER/Software/Maker/Title"),
-                                    Arg::Text(kRegistryGetValueName, "Path"), Arg::RefTo(kRegistryGetResult, kText)});
-  script.Add(Opcode::REGISTRY_GET, {Arg::Text(kRegistryGetKey, R"(HKEY_CURRENT_USER\\Software\\Maker\\Title)"),
-                                    Arg::Text(kRegistryGetValueName, "Path"), Arg::RefTo(kRegistryGetResult, kX)});
-  script.Add(Opcode::REGISTRY_GET, {Arg::Text(kRegistryGetKey, R"(HKEY_CURRENT_USER\\Software\\None)"),
-                                    Arg::Text(kRegistryGetValueName, "Path"), Arg::RefTo(kRegistryGetResult, kY)});
-  TitleRun& r = RunTitle(std::make_unique<Prefix>(CreatePlatform(Backend::kHeadless), Path("prefix/").string()));
-  EXPECT_EQ(r.LastError(), 0);
-  EXPECT_EQ(r.Str(kText), Utf8ToSjis("C:\\Games\\\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x88\xE3\x83\xAB"));
-  EXPECT_EQ(r.Int(kX), -7);  // a number variable keeps its value on success
-  EXPECT_EQ(r.Int(kY), 0);   // and gets 0 on failure
-}
-
-// --- frame sequences -------------------------------------------------------------------------------
-
-// korvas-pack seq makes the file from numbered JPEGs and their alpha pictures.
-TEST_F(UiTest, ASequenceFromThePackToolIsReadBackFrameByFrame) {
-  std::filesystem::create_directories(Path("frames"));
-  for (int i = 0; i < 3; ++i) {
-    const std::string stem = "frames/door" + std::to_string(i + 8);  // 8, 9, 10: in number order
-    WriteBytes(stem + ".jpg", test::MakeJpeg(8, 4, 3, std::vector<uint8_t>(8 * 4 * 3, static_cast<uint8_t>(40 + 80 * i))));
-    WriteBytes(stem + "_alpha.jpg", test::MakeJpeg(8, 4, 1, std::vector<uint8_t>(8 * 4, static_cast<uint8_t>(255 - 100 * i))));
-  }
-  const std::string pack = (std::filesystem::path(KORVAS_BINARY).parent_path() / "korvas-pack").string();
-  const ProcessResult made = RunProcess({pack, "seq", Path("door.qsq").string(), Path("frames").string(), "--value", "99"});
-  ASSERT_EQ(made.status, 0) << made.errors;
-  script.Add(Opcode::LAYER, {Arg::Text(kLayerName, "door.1"), Arg::Text(kLayerFile, ""), Arg::Int(kLayerOrder, 1)});
-  script.Add(Opcode::SEQUENCE_LOAD, {Arg::Text(kSequenceLoadLayer, "door"), Arg::Int(kSequenceLoadLayerNumber, 1),
-                                     Arg::Text(kSequenceLoadFile, "door.qsq"), Arg::Int(kSequenceLoadFrame, 9)});
-  script.Add(Opcode::SEQUENCE_GET, {Arg::Text(kSequenceGetLayer, "door.1"), Arg::RefTo(kSequenceGetResult, kX),
-                                    Arg::Int(kSequenceGetFrameCount, 1)});
-  script.Add(Opcode::SEQUENCE_GET, {Arg::Text(kSequenceGetLayer, "door.1"), Arg::RefTo(kSequenceGetResult, kY),
-                                    Arg::Int(kSequenceGetHeaderValue3, 1)});
-  TitleRun& r = RunTitle();
-  EXPECT_EQ(r.LastError(), 0);
-  EXPECT_EQ(r.Int(kX), 3);
-  EXPECT_EQ(r.Int(kY), 99);
-  const LayerNode* node = FindLayer(r.engine(), "W0/door.1", NodeKind::kLeaf);
-  ASSERT_TRUE(node && node->record);
-  const LayerRecord& layer = *node->record;
-  ASSERT_EQ(layer.width, 8);
-  ASSERT_EQ(layer.height, 4);
-  EXPECT_EQ(layer.hasAlpha, 1);
-  // The last frame (9 is clamped to 2): grey 200, alpha 55.
-  EXPECT_NEAR(layer.pixels[0], 200, 3);
-  EXPECT_NEAR(layer.pixels[3], 55, 3);
-}
-
-TEST(FrameSequenceFile, DamagedFilesAreRefused) {
-  SequenceInputFrame f;
-  f.colour = {1, 2, 3, 4};
-  std::vector<uint8_t> good = WriteFrameSequence(std::span(&f, 1), {1, 2, 3});
-  FrameSequence seq;
-  ASSERT_TRUE(ReadFrameSequence(good, seq));
-  EXPECT_EQ(std::vector<uint8_t>(seq.Colour(0).begin(), seq.Colour(0).end()), f.colour);
-  struct Case {
-    size_t at;
-    uint32_t value;
-  };
-  const Case cases[] = {{8, 0}, {8, 70000}, {32, 5}, {36, 1000}};  // count, offset, colour length
-  for (const Case& c : cases) {
-    std::vector<uint8_t> bad = good;
-    for (int k = 0; k < 4; ++k) bad[c.at + k] = static_cast<uint8_t>(c.value >> (8 * k));
-    EXPECT_FALSE(ReadFrameSequence(bad, seq)) << c.at;
-  }
-  EXPECT_FALSE(ReadFrameSequence(std::vector<uint8_t>(good.begin(), good.begin() + 20), seq));
 }
 
 }  // namespace

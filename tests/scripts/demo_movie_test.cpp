@@ -38,7 +38,8 @@ TEST(DemoMovie, TheOpeningPlaysUntilAClickSkipsIt) {
   std::string folder = (fs::temp_directory_path() / "korvas-demo-movie-XXXXXX").string();
   ASSERT_TRUE(mkdtemp(folder.data()));
   // A copy of the run folder: one engine runs in a game folder at a time,
-  // and the demo's other tests run in the original.
+  // and the demo counts its starts in its save file, which a run of the
+  // tests must leave alone.
   const fs::path game = fs::path(folder) / "demo";
   fs::copy(demo, game, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   fs::remove_all(game / "save");

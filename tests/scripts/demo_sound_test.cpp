@@ -31,9 +31,14 @@ TEST(DemoSound, HeadlessAudioOutHoldsTheMusicFadingIn) {
   }
   std::string folder = (fs::temp_directory_path() / "korvas-demo-sound-XXXXXX").string();
   ASSERT_TRUE(mkdtemp(folder.data()));
+  // A copy of the run folder: the demo counts its starts in its save file,
+  // and a run of the tests must leave the count of `make run` alone.
+  const fs::path game = fs::path(folder) / "demo";
+  fs::copy(demo, game, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::remove_all(game / "save");
   const fs::path wav = fs::path(folder) / "demo.wav";
   const testing::ProcessResult run = testing::RunProcess(
-      {KORVAS_BINARY, "--headless", "--game", demo.string(), "--frames", "330", "--audio-out", wav.string()});
+      {KORVAS_BINARY, "--headless", "--game", game.string(), "--frames", "330", "--audio-out", wav.string()});
   EXPECT_EQ(run.status, 0) << run.errors;
   const test::CapturedAudio audio = test::ReadCapturedWav(wav);
   fs::remove_all(folder);
