@@ -569,12 +569,12 @@ int Fetch(Engine& engine, int command, bool gosub) {
           std::memcpy(slot.text.get(), slot.form->text, slot.form->textLength);
           slot.text[slot.form->textLength] = '\0';
           slot.textLength = slot.form->textLength;
-          SettleForm(ev, *slot.form, TextCategory(gosub ? kCategoryInteger : rec.category), 0, 0.0);
+          SettleForm(ev, *slot.form, TextCategory(gosub ? int{kCategoryInteger} : int{rec.category}), 0, 0.0);
           break;
         }
         slot.text[0] = '\0';
         slot.textLength = static_cast<uint32_t>(
-            EvaluateString(engine, gosub ? kCategoryInteger : rec.category, slot.text.get(), expression, length));
+            EvaluateString(engine, gosub ? int{kCategoryInteger} : int{rec.category}, slot.text.get(), expression, length));
         slot.ref = ev.last;
         if (ev.failed) return -1;
         break;

@@ -500,7 +500,7 @@ int HandleArray(Engine& engine) {
     Variable* v = OneDimensional(a, kResizeNotOneDimension);
     if (!v) return -1;
     const ArgumentSlot& slot = ev.Arg(kArrayResize);
-    const int op = slot.assignOp <= kLastSettingOperator ? slot.assignOp : kOperatorAssign;
+    const int op = slot.assignOp <= kLastSettingOperator ? int{slot.assignOp} : int{kOperatorAssign};
     const int64_t size = ApplyOperator(op, v->count, slot.value);
     if (size <= 0) {
       ShowSystemMessage(engine, kResizeBadSize);
