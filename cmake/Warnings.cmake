@@ -19,6 +19,10 @@ if(KORVAS_SANITIZE)
   target_link_options(korvas_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(KORVAS_TSAN)
-  target_compile_options(korvas_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns that ThreadSanitizer does not model fences. Ours order the
+  # compiler link's fields in memory shared with another process, which the
+  # sanitizer cannot see in any case.
+  target_compile_options(korvas_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   target_link_options(korvas_options INTERFACE -fsanitize=thread)
 endif()
