@@ -140,9 +140,9 @@ struct ImageOpsState {
   ImageOpRows rows;  // chosen at start-up
   bool rowsChosen = false;
   // The resampler's rows, shared with presentation: chosen with the image
-  // operation rows, or at the first resample where nothing chose them.
+  // operation rows (at the first resample where nothing chose them; no
+  // rows yet while `horizontal` is null).
   ResampleKernels resampleRows;
-  bool resampleChosen = false;
   // The standard library's pseudo-random generator the scatter draws from
   // (the multiplier and increment of the system's C library), seeded with
   // the time of day on first use.

@@ -274,16 +274,12 @@ void SelectImageOpKernels(Engine& engine) {
   state.rows = vector ? all[n - 1] : all[0];
   state.rowsChosen = true;
   state.resampleRows = SelectResampleKernels(comp.settings.allowSse ? SimdUse::kAllowed : SimdUse::kForbidden);
-  state.resampleChosen = true;
   Trace(engine, "image operation rows: %s, resampler rows: %s", state.rows.name, state.resampleRows.name);
 }
 
 const ResampleKernels& ResampleRows(Engine& engine) {
   ImageOpsState& state = engine.imageOps;
-  if (!state.resampleChosen) {
-    state.resampleRows = SelectResampleKernels(engine.compositor.settings.allowSse ? SimdUse::kAllowed : SimdUse::kForbidden);
-    state.resampleChosen = true;
-  }
+  if (!state.resampleRows.horizontal) SelectImageOpKernels(engine);
   return state.resampleRows;
 }
 
