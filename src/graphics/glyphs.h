@@ -51,6 +51,7 @@ struct TextStyle {
   int32_t orientation = 0;
   int32_t antiAlias = 1;
   int32_t blendOver = 0;
+  int32_t wordWrap = 0;  // Latin text breaks at spaces (off: at any letter)
 };
 
 // Pitch classes as scripts see them.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <string_view>
 
 #include "base/sjis.h"
 #include "base/text_codec.h"
@@ -67,6 +69,7 @@ TextCodeEntry CodeOf(const TextState& state, TextCode code, int64_t delay) {
   e.gradient = state.active.gradient;
   e.orientation = state.active.orientation;
   e.bold = state.active.bold;
+  e.wordWrap = state.active.wordWrap != 0;
   return e;
 }
 
@@ -125,6 +128,91 @@ void DropRest(TextState& state) {
   }
 }
 
+// Word wrap of Latin text (a style's opt-in): a line breaks at the spaces
+// between words, a space that ends a line is not carried to the next one,
+// and a lone punctuation mark after a space goes to the next line together
+// with the word before it. A word longer than a line, and text in double
+// bytes, still break by the letter.
+constexpr SjisChar kSpace = ' ';
+
+bool IsSingle(const TextCodeEntry& e) { return e.code == static_cast<char>(TextCode::kSingle); }
+
+bool ClosesPhrase(SjisChar c) {
+  constexpr std::string_view kMarks = ".,;:!?)]}'\"-";
+  return c != 0 && c < 0x80 && kMarks.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The end of the run of single bytes from `code` (at `byte`) that are
+// spaces (`spaces`) or not.
+size_t RunEnd(const TextState& state, size_t code, size_t byte, bool spaces) {
+  while (code < state.codes.size() && IsSingle(state.codes[code]) &&
+         (CharacterAt(state, state.codes[code], byte) == kSpace) == spaces) {
+    ++code;
+    ++byte;
+  }
+  return code;
+}
+
+// The codes that must share a line with the word starting at `code`: the
+// word, and a lone punctuation mark after it with the spaces between.
+size_t WordExtent(const TextState& state, size_t code, size_t byte) {
+  const size_t wordEnd = RunEnd(state, code, byte, false);
+  const size_t gapEnd = RunEnd(state, wordEnd, byte + (wordEnd - code), true);
+  const size_t gapByte = byte + (gapEnd - code);
+  const size_t nextEnd = RunEnd(state, gapEnd, gapByte, false);
+  if (gapEnd == wordEnd || nextEnd == gapEnd) return wordEnd;
+  for (size_t k = gapEnd; k < nextEnd; ++k) {
+    if (!ClosesPhrase(CharacterAt(state, state.codes[k], gapByte + (k - gapEnd)))) return wordEnd;
+  }
+  return nextEnd;
+}
+
+bool StartsWord(const TextState& state) {
+  if (state.readCode == 0 || state.readByte == 0) return true;
+  const TextCodeEntry& before = state.codes[state.readCode - 1];
+  return !IsSingle(before) || static_cast<uint8_t>(state.text[state.readByte - 1]) == kSpace;
+}
+
+// Whether the single-byte codes [first, last) from `byte` fit on the line
+// from pen x `penX` by the line rule itself; nullopt after a report.
+std::optional<bool> FitsOnLine(Engine& engine, const LayerRecord& target, size_t first, size_t last, size_t byte,
+                               int64_t penX) {
+  const TextState& state = engine.text.state;
+  for (size_t k = first; k < last; ++k, ++byte) {
+    const TextCodeEntry& e = state.codes[k];
+    LineBreakInput in;
+    in.penX = penX;
+    in.width = target.width;
+    in.height = std::numeric_limits<int32_t>::max();  // only the width is asked about
+    in.advance = e.size;
+    in.glyphHeight = in.nextGlyphHeight = e.glyphHeight;
+    in.character = CharacterAt(state, e, byte);
+    if (DecideLineBreak(in).wrap) return false;
+    const GlyphCoverage* glyph = MeasureGlyph(engine, in.character, StyleOf(state, e));
+    if (!glyph) return std::nullopt;
+    penX += glyph->metrics.advance;
+  }
+  return true;
+}
+
+// Before a word that does not fit on the rest of the line but fits on a
+// line of its own, starts a new line; false after a report.
+bool WrapBeforeWord(Engine& engine, const LayerRecord& target) {
+  TextState& state = engine.text.state;
+  if (state.penX == 0 || !StartsWord(state)) return true;
+  const size_t end = WordExtent(state, state.readCode, state.readByte);
+  const std::optional<bool> here = FitsOnLine(engine, target, state.readCode, end, state.readByte, state.penX);
+  if (!here) return false;
+  if (*here) return true;
+  const std::optional<bool> alone = FitsOnLine(engine, target, state.readCode, end, state.readByte, 0);
+  if (!alone) return false;
+  if (*alone) {
+    state.penX = 0;
+    state.penY += state.codes[state.readCode].glyphHeight;
+  }
+  return true;
+}
+
 // Draws the character code at the read position; false after a report.
 bool PrintCharacter(Engine& engine, LayerNode* node, bool& drew) {
   TextState& state = engine.text.state;
@@ -136,6 +224,8 @@ bool PrintCharacter(Engine& engine, LayerNode* node, bool& drew) {
     return true;
   }
   LayerRecord& target = *node->record;
+  const bool wordWrap = e.wordWrap && !IsDoubleByte(c);
+  if (wordWrap && c != kSpace && !WrapBeforeWord(engine, target)) return false;
   const bool hasNext = state.readCode + 1 < state.codes.size();
   const TextCodeEntry* next = hasNext ? &state.codes[state.readCode + 1] : nullptr;
   LineBreakInput in;
@@ -155,6 +245,11 @@ bool PrintCharacter(Engine& engine, LayerNode* node, bool& drew) {
   }
   if (d.action == LineBreakAction::kDropRest) {
     DropRest(state);
+    return true;
+  }
+  if (d.wrap && wordWrap && c == kSpace) {  // the space ends the line it does not fit on
+    ++state.readByte;
+    ++state.readCode;
     return true;
   }
   const int pieces = d.action == LineBreakAction::kDrawPair ? 2 : 1;

@@ -63,6 +63,7 @@ struct TextCodeEntry {
   int32_t gradient = 0;
   int32_t orientation = 0;
   int32_t bold = 0;
+  bool wordWrap = false;
 };
 
 struct TextState {

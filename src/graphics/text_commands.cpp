@@ -135,6 +135,7 @@ int HandleTextStyle(Engine& engine) {
   SetInRange(ev, kTextStyleSize, s.size, 0, kStyleLevelMax);
   SetInRange(ev, kTextStyleGlyphHeight, s.glyphHeight, 0, kStyleLevelMax);
   SetInRange(ev, kTextStyleBold, s.bold, 0, 1);
+  SetInRange(ev, kTextStyleWordWrap, s.wordWrap, 0, 1);
   if (slot == 0) text.state.active = s;
   return 0;
 }
@@ -153,7 +154,7 @@ int HandleTextStyleGet(Engine& engine) {
       {kTextStyleGetColour2, active.colour2},     {kTextStyleGetGradient, active.gradient},
       {kTextStyleGetOrientation, active.orientation}, {kTextStyleGetBlendOver, active.blendOver},
       {kTextStyleGetSize, active.size},           {kTextStyleGetGlyphHeight, active.glyphHeight},
-      {kTextStyleGetBold, active.bold},
+      {kTextStyleGetBold, active.bold},           {kTextStyleGetWordWrap, active.wordWrap},
   };
   for (const auto& [parameter, value] : styleValues) {
     if (ev.Has(parameter)) return StoreNumber(engine, out, value) ? 0 : -1;

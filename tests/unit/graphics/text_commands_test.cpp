@@ -21,14 +21,14 @@ using testing::Expr;
 using testing::TitleRun;
 using testing::VarDef;
 
-constexpr int kOut = 1000;      // integer outputs 1000..1009
-constexpr int kTextOut = 1010;  // a string output
+constexpr int kOut = 1000;      // integer outputs 1000..1011
+constexpr int kTextOut = 1012;  // a string output
 
 // Ten integer outputs, a string output and a leaf "msg" (200 × 60) to
 // write into.
 struct Scene : testing::TitleScene {
   Scene() : TitleScene(320, 240) {
-    for (int v = kOut; v < kOut + 10; ++v) title.AddVariable(VarDef::Int(v, -7));
+    for (int v = kOut; v < kOut + 12; ++v) title.AddVariable(VarDef::Int(v, -7));
     title.AddVariable(VarDef::String(kTextOut, "x"));
     test::WriteFlatBmp(game.path() / "msg.bmp", 200, 60, 0xFF000000u, 24);
     s.Add(Opcode::LAYER, {Arg::Text(kLayerName, "msg"), Arg::Text(kLayerFile, "msg"), Arg::Int(kLayerOrder, 1)});
@@ -119,6 +119,9 @@ TEST(TextCommand, StyleAndStateReadBack) {
   scene.Add(Opcode::TEXT_WINDOW_GET, {Arg::Int(kTextWindowGetClickAtEnd, 1), Arg::RefTo(kTextWindowGetResult, kOut + 6)});
   scene.Add(Opcode::TEXT_WINDOW_GET, {Arg::Int(kTextWindowGetPenX, 1), Arg::RefTo(kTextWindowGetResult, kOut + 7)});
   scene.Add(Opcode::TEXT_WINDOW_GET, {Arg::RefTo(kTextWindowGetResult, kOut + 8)});  // nothing selected
+  get(kTextStyleGetWordWrap, kOut + 9);  // off until a title asks for it
+  scene.Add(Opcode::TEXT_STYLE, {Arg::Int(kTextStyleWordWrap, 1)});
+  get(kTextStyleGetWordWrap, kOut + 10);
   TitleRun& run = scene.Run();
 
   EXPECT_EQ(run.LastError(), 0);
@@ -134,6 +137,8 @@ TEST(TextCommand, StyleAndStateReadBack) {
   EXPECT_EQ(run.Int(kOut + 6), 0);
   EXPECT_EQ(run.Int(kOut + 7), 0);
   EXPECT_EQ(run.Int(kOut + 8), -7);
+  EXPECT_EQ(run.Int(kOut + 9), 0);
+  EXPECT_EQ(run.Int(kOut + 10), 1);
   EXPECT_EQ(scene.state().skipKeys[0], kNoTextKey);
   EXPECT_NE(run.engine().layers.textTarget, nullptr);
 }

@@ -151,6 +151,36 @@ TEST(TextWriter, DoubleByteLinesWrapOneEarlyUnlessTheLastCharacterHangs) {
   }
 }
 
+TEST(TextWriter, WordWrapBreaksLatinTextAtSpacesOnlyWhenTheStyleAsks) {
+  struct Case {
+    const char* text;
+    bool wordWrap;
+    int64_t penX, penY;
+  };
+  // 100 pixels wide, a fixed face of size 20: single bytes advance 10 and
+  // six go to a line (the seventh would come within a double width of the
+  // edge).
+  const Case cases[] = {
+      {"aaa bbbb", false, 20, 20},       // by the letter: "aaa bb" + "bb"
+      {"aaa bbbb", true, 40, 20},        // the word goes to the next line whole
+      {"aaaaaa bb", false, 30, 20},      // the space starts the next line
+      {"aaaaaa bb", true, 20, 20},       // the space ends the line it does not fit on
+      {"aa bbb !", true, 50, 20},        // the lone "!" takes its word along
+      {"aa bbbbbbbb", true, 50, 20},     // a word longer than a line breaks by the letter
+      {"aa bb", true, 50, 0},            // what fits stays
+  };
+  for (const Case& c : cases) {
+    Writer w(100, 100);
+    if (!w.UseFixedFace()) GTEST_SKIP() << "no fixed-pitch face installed";
+    w.state().active.wordWrap = c.wordWrap ? 1 : 0;
+    w.Type(c.text);
+    w.state().instant = true;
+    RunPrinter(w.engine);
+    EXPECT_EQ(w.state().penX, c.penX) << c.text << " word wrap " << c.wordWrap;
+    EXPECT_EQ(w.state().penY, c.penY) << c.text << " word wrap " << c.wordWrap;
+  }
+}
+
 TEST(TextWriter, ABlockRunningPastTheLayerStopsAtTheFirstLineThatDoesNotFit) {
   Writer w(100, 50);  // two lines of 20 fit (a third would end at 62)
   if (!w.UseFixedFace()) GTEST_SKIP() << "no fixed-pitch face installed";
