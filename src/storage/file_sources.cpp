@@ -235,7 +235,9 @@ FileSearch LocateFile(Engine& engine, std::string_view name, FileLocation& locat
     return FileSearch::kFound;
   }
   auto loose = [&]() {
-    std::string path = files.loose.Resolve(engine.process.gameFolder, name);
+    // A name that still starts with a separator is a path from the root.
+    const bool fromRoot = !name.empty() && (name.front() == '\\' || name.front() == '/');
+    std::string path = fromRoot ? files.loose.Resolve("/", name.substr(1)) : files.loose.Resolve(engine.process.gameFolder, name);
     if (path.empty()) return false;
     location = FileLocation{};
     location.source = FileSource::kLoose;
@@ -271,15 +273,24 @@ int LocateResource(Engine& engine, std::string_view name, ResourceKind kind, Fil
     }
     return 1;
   };
-  switch (kind) {
-    case ResourceKind::kImage:
-      return inferred(kImageExtensions, kImageOrderExtensions, engine.config.imageOrder);
-    case ResourceKind::kSound:
-      return inferred(kSoundExtensions, kSoundOrderExtensions, engine.config.soundOrder);
-    case ResourceKind::kExact:
-      return search(normalised);
-  }
-  return 1;
+  auto find = [&]() {
+    switch (kind) {
+      case ResourceKind::kImage:
+        return inferred(kImageExtensions, kImageOrderExtensions, engine.config.imageOrder);
+      case ResourceKind::kSound:
+        return inferred(kSoundExtensions, kSoundOrderExtensions, engine.config.soundOrder);
+      case ResourceKind::kExact:
+        return search(normalised);
+    }
+    return 1;
+  };
+  const int found = find();
+  // Names lose a leading separator and are looked for under the game folder
+  // first, as titles made elsewhere expect; a name from the root (a save
+  // folder's file, a path the player chose) is then looked for from there.
+  if (found != 1 || copy.empty() || copy.front() != '/') return found;
+  normalised.insert(0, 1, '\\');
+  return find();
 }
 
 // --- reading -------------------------------------------------------------------

@@ -208,8 +208,9 @@ TEST_F(CommandTest, FileQueriesSearchTheSources) {
   title.AddFile("se/hit.wav", {'R'});
   WriteBytes("loose.bmp", std::vector<uint8_t>(70000, 1));
   fs::create_directories(Path("Folder"));
-  title.AddVariable(VarDef::Int(kX, -1, {8}));
+  title.AddVariable(VarDef::Int(kX, -1, {9}));
   title.AddVariable(VarDef::Real(kReal, -1));
+  const std::string absolute = Path("loose.bmp");  // as from SAVE_FOLDER or GAME_FOLDER
   struct Query {
     int kind;
     const char* name;
@@ -224,6 +225,7 @@ TEST_F(CommandTest, FileQueriesSearchTheSources) {
       {kFileGetFolder, "cg", kFileGetExists},         // packed folders are not on disk
       {kFileGetFile, "LOOSE.bmp", kFileGetSize},
       {kFileGetFolder, "folder", kFileGetSize},
+      {kFileGetFile, absolute.c_str(), kFileGetExists},
   };
   for (size_t i = 0; i < std::size(queries); ++i) {
     const Query& q = queries[i];
@@ -234,7 +236,7 @@ TEST_F(CommandTest, FileQueriesSearchTheSources) {
                                 Arg::Of(kFileGetResult, Expr().Var(kReal))});
   TitleRun& r = RunTitle();
   EXPECT_EQ(r.LastError(), 0) << r.engine().errors.lastMessage;
-  EXPECT_EQ(r.Var(kX).ints, (std::vector<int64_t>{1, 0, 0, 1, 1, 0, 70000, 0}));
+  EXPECT_EQ(r.Var(kX).ints, (std::vector<int64_t>{1, 0, 0, 1, 1, 0, 70000, 0, 1}));
   EXPECT_EQ(r.Real(kReal), 1.0);
 }
 
