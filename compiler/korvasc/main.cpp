@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,52 @@ constexpr const char* kUsage =
     "\n"
     "SRC_DIR holds title.cfg, the scripts (*.kvs) and optionally errors.txt.\n"
     "OUT_DIR receives the compiled files (zq*.qbn) and the symbol map zqsym.json;\n"
-    "it is the zqbin folder of the game.\n"
+    "it is the zqbin folder of the game. korvasc.manifest there records what was\n"
+    "written: a later build removes the recorded files it no longer writes (the\n"
+    "compiled file of a script that is gone) and never touches any other file.\n"
     "exit status: 0 compiled, 1 errors in the sources, 2 bad usage or output failure\n";
+
+namespace fs = std::filesystem;
+
+// What `build` wrote into OUT_DIR, kept there as one file name a line below
+// a heading. The next build deletes the recorded files it no longer writes
+// (the compiled file of a script that is gone) and nothing else: a file the
+// compiler never wrote is never touched, whatever its name.
+constexpr const char* kManifestName = "korvasc.manifest";
+constexpr const char* kManifestHeading =
+    "# korvasc build: the files it wrote into this folder. The next build deletes\n"
+    "# those it no longer writes and nothing else.\n";
+
+// A name the compiler writes: only such a recorded name is ever deleted, so
+// a damaged or hand-edited record cannot reach other files or folders.
+bool IsCompiledFileName(std::string_view name) {
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+  return name == korvasc::kSymbolMapName || (name.starts_with("zq") && name.ends_with(".qbn"));
+}
+
+std::set<std::string> ReadManifest(const fs::path& path) {
+  std::set<std::string> names;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (IsCompiledFileName(line)) names.insert(line);
+  }
+  return names;
+}
+
+bool WriteManifest(const fs::path& path, const std::set<std::string>& names) {
+  fs::path temporary = path;
+  temporary += ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << kManifestHeading;
+    for (const std::string& name : names) out << name << '\n';
+    if (!out.flush()) return false;
+  }
+  std::error_code ec;
+  fs::rename(temporary, path, ec);
+  return !ec;
+}
 
 int Build(const std::string& source, const std::string* outFolder) {
   korvasc::Program program;
@@ -34,20 +79,53 @@ int Build(const std::string& source, const std::string* outFolder) {
     return 1;
   }
   if (!outFolder) return 0;
-  namespace fs = std::filesystem;
+  const fs::path folder(*outFolder);
   std::error_code ec;
-  fs::create_directories(*outFolder, ec);
+  fs::create_directories(folder, ec);
+  if (!fs::is_directory(folder)) {
+    std::fprintf(stderr, "korvasc: cannot make the folder %s%s%s\n", folder.c_str(), ec ? ": " : "",
+                 ec ? ec.message().c_str() : "");
+    return 2;
+  }
+  const fs::path manifest = folder / kManifestName;
+  const std::set<std::string> recorded = ReadManifest(manifest);
+  std::set<std::string> written;
+  bool failed = false;
   for (const korvasc::CompiledFile& f : korvasc::WriteAll(program, KORVAS_SCRIPT_KEY)) {
     std::string name = f.name.substr(f.name.rfind('\\') + 1);
-    fs::path path = fs::path(*outFolder) / name;
+    fs::path path = folder / name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(f.data.data()), static_cast<std::streamsize>(f.data.size()));
-    if (!out) {
+    if (!out.flush()) {
       std::fprintf(stderr, "korvasc: cannot write %s\n", path.c_str());
-      return 2;
+      failed = true;
+      break;
+    }
+    written.insert(std::move(name));
+  }
+  // After a failed write the earlier record stays whole, so that what this
+  // build left half-done is still known as the compiler's.
+  std::set<std::string> record = written;
+  for (const std::string& name : recorded) {
+    if (written.count(name)) continue;
+    const fs::path path = folder / name;
+    if (failed) {
+      record.insert(name);
+    } else if (fs::is_regular_file(fs::symlink_status(path, ec))) {
+      if (fs::remove(path, ec)) {
+        std::printf("korvasc: removed %s, written by an earlier build and not by this one\n", path.c_str());
+      } else {
+        std::fprintf(stderr, "korvasc: cannot remove %s: %s\n", path.c_str(), ec.message().c_str());
+        record.insert(name);
+        failed = true;
+      }
     }
   }
-  return 0;
+  if (!WriteManifest(manifest, record)) {
+    std::fprintf(stderr, "korvasc: cannot write %s\n", manifest.c_str());
+    failed = true;
+  }
+  return failed ? 2 : 0;
 }
 
 }  // namespace

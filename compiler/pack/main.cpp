@@ -81,15 +81,34 @@ EntryTail TailOf(const IndexEntryView& entry) {
 
 int Create(Arguments args) {
   PackBuildOptions options;
-  std::vector<std::string> positional;
-  for (const std::string& a : args) {
+  std::vector<std::string> positional, excludes;
+  bool defaultExclusions = true, verbose = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--store") {
       options.compression = PackCompression::kStore;
     } else if (a == "--compress") {
       options.compression = PackCompression::kCompress;
     } else if (a == "--repair") {
       options.repair = true;
-    } else if (a.starts_with("--")) {
+    } else if (a == "--exclude" || a.starts_with("--exclude=")) {
+      if (a == "--exclude" && i + 1 == args.size()) {
+        std::fprintf(stderr, "korvas-pack create: --exclude needs a pattern\n");
+        return kExitUsage;
+      }
+      std::string pattern = a == "--exclude" ? args[++i] : a.substr(std::strlen("--exclude="));
+      if (pattern.find_first_not_of("/\\.") == std::string::npos) {
+        std::fprintf(stderr, "korvas-pack create: --exclude '%s' names no file or folder\n", pattern.c_str());
+        return kExitUsage;
+      }
+      excludes.push_back(std::move(pattern));
+    } else if (a == "--no-default-excludes") {
+      defaultExclusions = false;
+    } else if (a == "--follow-outside-links") {
+      options.outsideLinks = OutsideLinks::kFollow;
+    } else if (a == "-v" || a == "--verbose") {
+      verbose = true;
+    } else if (a.starts_with("-") && a.size() > 1) {
       std::fprintf(stderr, "korvas-pack create: unknown option %s\n", a.c_str());
       return kExitUsage;
     } else {
@@ -97,13 +116,36 @@ int Create(Arguments args) {
     }
   }
   if (positional.size() != 2) {
-    std::fprintf(stderr, "usage: korvas-pack create OUT.qpf DIR [--store|--compress] [--repair]\n");
+    std::fprintf(stderr, "usage: korvas-pack create OUT.qpf DIR [OPTIONS] (see korvas-pack --help)\n");
     return kExitUsage;
   }
+  if (defaultExclusions) {
+    for (const char* pattern : kDefaultPackExclusions) options.exclusions.Add(pattern);
+  }
+  for (const std::string& pattern : excludes) options.exclusions.Add(pattern);
   Progress progress("packing");
   options.progress = [&](size_t done, size_t total, std::string_view name) { progress.Update(done, total, name); };
-  ToolStatus status = CreatePackArchive(positional[0], positional[1], options);
-  return status.ok ? kExitOk : Fail(status);
+  options.leftOut = [&](const PackLeftOut& left) {
+    if (left.warning) {
+      std::fprintf(stderr, "korvas-pack: warning: %s: %s\n", left.path.c_str(), left.reason.c_str());
+    } else if (verbose) {
+      std::printf("left out %s (%s)\n", left.path.c_str(), left.reason.c_str());
+    }
+  };
+  PackSummary summary;
+  ToolStatus status = CreatePackArchive(positional[0], positional[1], options, &summary);
+  if (!status.ok) return Fail(status);
+  if (verbose) {
+    for (const PackedEntry& e : summary.entries) std::printf("packed %s (%u bytes)\n", e.name.c_str(), e.size);
+  }
+  std::printf("%s: %zu %s, %llu bytes (%llu stored)", positional[0].c_str(), summary.entries.size(),
+              summary.entries.size() == 1 ? "entry" : "entries", static_cast<unsigned long long>(summary.bytes),
+              static_cast<unsigned long long>(summary.storedBytes));
+  if (summary.leftOut != 0) {
+    std::printf("; %zu left out%s", summary.leftOut, verbose ? "" : " (-v lists them)");
+  }
+  std::printf("\n");
+  return kExitOk;
 }
 
 int List(Arguments args) {
@@ -373,11 +415,22 @@ struct Subcommand {
 };
 
 constexpr Subcommand kSubcommands[] = {
-    {"create", "OUT.qpf DIR [--store|--compress] [--repair]",
+    {"create",
+     "OUT.qpf DIR [--store|--compress] [--repair] [--exclude PATTERN]...\n"
+     "      [--no-default-excludes] [--follow-outside-links] [-v]",
      "pack every file under DIR; names are relative to DIR, lower-case, with '\\'\n"
      "      separators, as the engine asks for them. --compress (the default) keeps\n"
      "      an entry stored where zlib does not make it smaller; --repair adds data\n"
-     "      that restores one damaged 1 KiB block per entry",
+     "      that restores one damaged 1 KiB block per entry.\n"
+     "      --exclude leaves out what PATTERN matches: '*' and '?' within a name,\n"
+     "      '**' across folders; without a '/' it matches a name at any depth, with\n"
+     "      one the path from DIR ('/x' is x at the top of DIR); a trailing '/'\n"
+     "      matches folders only; a matching folder is left out whole. The archive\n"
+     "      being written is always left out; the patterns under 'Left out by\n"
+     "      default' below are too, unless --no-default-excludes.\n"
+     "      A symbolic link gives entries under its own path with its target's bytes;\n"
+     "      one that leads out of DIR is skipped with a warning unless\n"
+     "      --follow-outside-links. -v lists each entry and what was left out",
      2, Create},
     {"list", "ARCHIVE", "list the entries: type, packing, size, stored size, name", 1, List},
     {"verify", "ARCHIVE",
@@ -410,6 +463,9 @@ void PrintHelp(std::FILE* out) {
                  static_cast<int>(c.usage.size()), c.usage.data(), static_cast<int>(c.summary.size()),
                  c.summary.data());
   }
+  std::fprintf(out, "\nLeft out by default (what the engine never reads from an archive):\n ");
+  for (const char* pattern : kDefaultPackExclusions) std::fprintf(out, " %s", pattern);
+  std::fprintf(out, "\n");
 }
 
 }  // namespace

@@ -39,6 +39,154 @@ struct SourceFile {
   std::string name;  // entry name
 };
 
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `glob` (lower case) matches all of `text`: a table over the
+// glob's tokens from the last, match[j] telling whether the tokens from here
+// on match text[j..], so no pattern backtracks.
+bool GlobMatches(std::string_view glob, std::string_view text) {
+  enum class Token : uint8_t { kLiteral, kOne, kRun, kDeepRun, kFolders };
+  std::vector<std::pair<Token, char>> tokens;
+  for (size_t i = 0; i < glob.size(); ++i) {
+    if (glob[i] == '?') {
+      tokens.emplace_back(Token::kOne, '\0');
+    } else if (glob[i] != '*') {
+      tokens.emplace_back(Token::kLiteral, glob[i]);
+    } else if (i + 1 < glob.size() && glob[i + 1] == '*') {
+      // "**/" also matches no folder at all.
+      const bool folders = i + 2 < glob.size() && glob[i + 2] == '/';
+      tokens.emplace_back(folders ? Token::kFolders : Token::kDeepRun, '\0');
+      i += folders ? 2 : 1;
+    } else {
+      tokens.emplace_back(Token::kRun, '\0');
+    }
+  }
+  const size_t n = text.size();
+  std::vector<uint8_t> next(n + 1, 0), match(n + 1, 0);
+  next[n] = 1;
+  for (size_t t = tokens.size(); t-- > 0;) {
+    const auto [token, literal] = tokens[t];
+    bool slashThenRest = false;  // kFolders: some '/' at or after j is followed by a match
+    for (size_t j = n + 1; j-- > 0;) {
+      const bool more = j < n;
+      switch (token) {
+        case Token::kLiteral:
+          match[j] = more && LowerAscii(text[j]) == literal && next[j + 1];
+          break;
+        case Token::kOne: {
+          // One character: a UTF-8 sequence counts as one.
+          size_t end = j + 1;
+          if (more && static_cast<uint8_t>(text[j]) >= 0xC0) {
+            while (end < n && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) ++end;
+          }
+          match[j] = more && text[j] != '/' && next[end];
+          break;
+        }
+        case Token::kRun:
+          match[j] = next[j] || (more && text[j] != '/' && match[j + 1]);
+          break;
+        case Token::kDeepRun:
+          match[j] = next[j] || (more && match[j + 1]);
+          break;
+        case Token::kFolders:
+          slashThenRest = slashThenRest || (more && text[j] == '/' && next[j + 1]);
+          match[j] = next[j] || slashThenRest;
+          break;
+      }
+    }
+    std::swap(next, match);
+  }
+  return next[0] != 0;
+}
+
+bool IsWithin(const fs::path& path, const fs::path& folder) {
+  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return f == folder.end();
+}
+
+// The walk behind `create`. Entries are named by their path inside the
+// packed folder, never by where a link points: a link inside the folder
+// gives an entry (or a folder of entries) under its own name with its
+// target's bytes.
+class FolderWalk {
+ public:
+  FolderWalk(const fs::path& root, const fs::path& archive, const PackBuildOptions& options)
+      : root_(root), archive_(archive), options_(options) {}
+
+  ToolStatus Walk(const fs::path& folder, const std::string& relative, std::vector<SourceFile>& files) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(folder, ec);
+    if (ec) return ToolStatus::Fail("cannot list " + folder.string() + ": " + ec.message());
+    open_.push_back(canonical);
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      children.push_back(it->path());
+    }
+    if (ec) return ToolStatus::Fail("cannot list " + folder.string() + ": " + ec.message());
+    for (const fs::path& child : children) {
+      if (ToolStatus s = Visit(child, relative.empty() ? child.filename().string()
+                                                      : relative + "/" + child.filename().string(),
+                               files);
+          !s.ok) {
+        return s;
+      }
+    }
+    open_.pop_back();
+    return {};
+  }
+
+  size_t leftOut() const { return leftOut_; }
+
+ private:
+  ToolStatus Visit(const fs::path& path, const std::string& relative, std::vector<SourceFile>& files) {
+    std::error_code ec;
+    const bool link = fs::is_symlink(fs::symlink_status(path, ec));
+    const fs::file_status status = fs::status(path, ec);
+    const bool folder = fs::is_directory(status);
+    if (const std::string* pattern = options_.exclusions.Match(relative, folder)) {
+      return LeaveOut(relative, folder, "matches " + *pattern, false);
+    }
+    fs::path target;
+    if (link) {
+      target = fs::canonical(path, ec);
+      if (ec || !fs::exists(status)) return LeaveOut(relative, false, "a link to nothing: not packed", true);
+      if (!IsWithin(target, root_) && options_.outsideLinks == OutsideLinks::kSkip) {
+        return LeaveOut(relative, folder,
+                        "a link out of the folder (to " + target.string() +
+                            "): not packed; --follow-outside-links packs it",
+                        true);
+      }
+    }
+    if (folder) {
+      if (!link) return Walk(path, relative, files);
+      if (std::find(open_.begin(), open_.end(), target) != open_.end()) {
+        return LeaveOut(relative, true, "a link back to a folder that holds it: not followed", true);
+      }
+      return Walk(path, relative, files);
+    }
+    if (!fs::is_regular_file(status)) {
+      return LeaveOut(relative, false, "neither a file nor a folder: not packed", true);
+    }
+    if (!archive_.empty() && fs::canonical(path, ec) == archive_) {
+      return LeaveOut(relative, false, "the archive being written", false);
+    }
+    files.push_back({path.string(), PackEntryName(relative)});
+    return {};
+  }
+
+  ToolStatus LeaveOut(const std::string& relative, bool folder, std::string reason, bool warning) {
+    ++leftOut_;
+    if (options_.leftOut) options_.leftOut({folder ? relative + "/" : relative, std::move(reason), warning});
+    return {};
+  }
+
+  fs::path root_;
+  fs::path archive_;
+  const PackBuildOptions& options_;
+  std::vector<fs::path> open_;  // the folders being walked, resolved: a link back to one would never end
+  size_t leftOut_ = 0;
+};
+
 }  // namespace
 
 std::string PackEntryName(std::string_view relativeDiskPath) {
@@ -55,25 +203,61 @@ std::string PackEntryName(std::string_view relativeDiskPath) {
   return name;
 }
 
+void PackExclusions::Add(std::string_view pattern) {
+  Rule rule;
+  rule.given = pattern;
+  std::string glob;
+  for (char c : pattern) glob += c == '\\' ? '/' : LowerAscii(c);
+  while (!glob.empty() && glob.back() == '/') {
+    rule.foldersOnly = true;
+    glob.pop_back();
+  }
+  if (glob.starts_with("./")) glob.erase(0, 1);
+  if (glob.starts_with('/')) rule.wholePath = true;
+  glob.erase(0, glob.find_first_not_of('/'));
+  if (glob.empty()) return;
+  if (glob.find('/') != std::string::npos) rule.wholePath = true;
+  rule.glob = std::move(glob);
+  rules_.push_back(std::move(rule));
+}
+
+const std::string* PackExclusions::Match(std::string_view relativePath, bool isFolder) const {
+  const size_t slash = relativePath.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? relativePath : relativePath.substr(slash + 1);
+  for (const Rule& rule : rules_) {
+    if (rule.foldersOnly && !isFolder) continue;
+    if (GlobMatches(rule.glob, rule.wholePath ? relativePath : name)) return &rule.given;
+  }
+  return nullptr;
+}
+
 ToolStatus WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, unsigned mode) {
   std::string error;
   if (!WriteFileReplacing(path, bytes, mode, &error)) return ToolStatus::Fail(error);
   return {};
 }
 
-ToolStatus CreatePackArchive(const std::string& out, const std::string& folder, const PackBuildOptions& options) {
+ToolStatus CreatePackArchive(const std::string& out, const std::string& folder, const PackBuildOptions& options,
+                             PackSummary* summary) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return ToolStatus::Fail(folder + " is not a folder");
-  std::vector<SourceFile> files;
-  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::follow_directory_symlink, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    std::string relative = fs::relative(it->path(), folder, ec).generic_string();
-    files.push_back({it->path().string(), PackEntryName(relative)});
-  }
+  const fs::path root = fs::canonical(folder, ec);
   if (ec) return ToolStatus::Fail("cannot list " + folder + ": " + ec.message());
+  const fs::path archive = fs::weakly_canonical(out, ec);
+  FolderWalk walk(root, ec ? fs::path() : archive, options);
+  std::vector<SourceFile> files;
+  if (ToolStatus s = walk.Walk(folder, {}, files); !s.ok) return s;
   std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
   for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t begin = 0; begin <= files[i].name.size();) {
+      size_t end = files[i].name.find('\\', begin);
+      if (end == std::string::npos) end = files[i].name.size();
+      const std::string_view component = std::string_view(files[i].name).substr(begin, end - begin);
+      if (component.empty() || component == "." || component == "..") {
+        return ToolStatus::Fail("the entry name " + SjisToUtf8(files[i].name) + " would leave the folder");
+      }
+      begin = end + 1;
+    }
     if (files[i].name.size() > 255) {
       return ToolStatus::Fail("name longer than 255 bytes: " + SjisToUtf8(files[i].name));
     }
@@ -127,12 +311,18 @@ ToolStatus CreatePackArchive(const std::string& out, const std::string& folder, 
     if (!file.Write(*stored) || !file.Write(repair)) return ToolStatus::Fail(file.Error());
     position += stored->size() + repair.size();
     AppendIndexEntry(index, entry);
+    if (summary) {
+      summary->entries.push_back({SjisToUtf8(source.name), entry.unpackedSize, entry.storedSize});
+      summary->bytes += entry.unpackedSize;
+      summary->storedBytes += entry.storedSize;
+    }
     if (options.progress) options.progress(i + 1, files.size(), SjisToUtf8(source.name));
   }
   auto header = MakePackHeader(static_cast<uint32_t>(files.size()), static_cast<uint32_t>(indexSize));
   if (!file.WriteAt(0, header) || !file.WriteAt(kPackHeaderSize, index) || !file.Commit(0644)) {
     return ToolStatus::Fail(file.Error());
   }
+  if (summary) summary->leftOut = walk.leftOut();
   return {};
 }
 
