@@ -93,7 +93,7 @@ class TitleCompiler {
  private:
   // ---- errors (at the current line) -----------------------------------------
   void Error(size_t column, const std::string& message) {
-    diag_.Error(cur_->source, line_, column, message);
+    if (!quiet_) diag_.Error(cur_->source, line_, column, message);
   }
   ErrorSink Sink() {
     return [this](size_t column, const std::string& message) { Error(column, message); };
@@ -143,6 +143,8 @@ class TitleCompiler {
   void CompileText(const std::string& text);
   void EndMessage();
   void CompileStatement(const std::string& text);
+  static bool IsAssignmentHead(const std::vector<Token>& t);
+  void UnknownWord(const std::vector<Token>& t);
   bool ExpectEnd(const std::vector<Token>& t, size_t pos);
   ExprPtr Value(const std::vector<Token>& t, size_t& pos, uint8_t& category);
   bool Condition(const std::vector<Token>& t, size_t& pos, Argument& a);
@@ -152,6 +154,8 @@ class TitleCompiler {
   void Loop(const std::vector<Token>& t, size_t pos);
   void Close(const std::vector<Token>& t, Open::Kind kind, const char* word);
   void BreakContinue(const std::vector<Token>& t, size_t pos, bool isBreak);
+  // " (did you mean *NAME?)" for the label nearest to an undefined one, or "".
+  std::string LabelHint(const std::string& name) const;
   bool Target(const std::vector<Token>& t, size_t& pos, Argument& a);
   void Goto(const std::vector<Token>& t, size_t pos);
   bool Values(const std::vector<Token>& t, size_t& pos, int intBase, Instruction& in, const char* what);
@@ -178,6 +182,8 @@ class TitleCompiler {
   std::vector<Instruction>* code_ = nullptr;
   std::vector<Open> open_;
   bool textPending_ = false;
+  // Set while a line already reported is read again for its names only.
+  bool quiet_ = false;
 };
 
 }  // namespace korvasc
