@@ -26,6 +26,7 @@
 #include "expression.h"
 #include "lexer.h"
 #include "program.h"
+#include "title_files.h"
 
 namespace korvasc {
 
@@ -88,7 +89,9 @@ class TitleCompiler {
 
   // Compiles the scripts (in script-number order) with the title's
   // settings; false when any error was reported.
-  bool Run(std::vector<SourceFile> sources, const SourceFile& title, const SourceFile* errorTexts);
+  // With a title folder, the resources the scripts name are looked for there.
+  bool Run(std::vector<SourceFile> sources, const SourceFile& title, const SourceFile* errorTexts,
+           const std::string& titleFolder);
 
  private:
   // ---- errors (at the current line) -----------------------------------------
@@ -101,6 +104,7 @@ class TitleCompiler {
 
   // ---- the passes (compiler.cpp) --------------------------------------------
   void FirstPass(int script);
+  void LookForResources(const std::string& titleFolder);
 
   // ---- title settings (title_settings.cpp) ----------------------------------
   void ReadTitleConfig(const SourceFile& f);
@@ -172,6 +176,9 @@ class TitleCompiler {
   std::map<std::string, std::unique_ptr<Variable>> globals_;
   std::map<std::string, std::unique_ptr<Variable>> system_;
   std::map<std::string, LabelSite> labelSites_;
+  // Pictures, sounds and movies named by constants, gathered by the second
+  // pass.
+  std::vector<ResourceName> resources_;
   int nextNumber_ = kFirstUserVariable;
   bool numbersExhausted_ = false;
   // Where the compiler stands.

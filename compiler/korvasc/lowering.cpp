@@ -9,6 +9,7 @@
 // name.
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "base/gcc_warnings.h"
@@ -38,6 +39,14 @@ bool IsStructural(Opcode op) {
   return op == Opcode::IF || op == Opcode::ELSE || op == Opcode::BLOCK_SKIP || op == Opcode::BLOCK_BREAK ||
          op == Opcode::BLOCK_CONTINUE || op == Opcode::BLOCK_END || op == Opcode::LOOP_BREAK ||
          op == Opcode::LOOP_CONTINUE || op == Opcode::LOOP_END;
+}
+
+// The parameters that name a picture, sound or movie file.
+std::optional<ResourceKind> ResourceParameter(Opcode op, uint8_t parameter) {
+  if (op == Opcode::LAYER && parameter == korvas::kLayerFile) return ResourceKind::kPicture;
+  if (op == Opcode::SOUND && parameter == korvas::kSoundFile) return ResourceKind::kSound;
+  if (op == Opcode::MOVIE && parameter == korvas::kMovieFile) return ResourceKind::kMovie;
+  return std::nullopt;
 }
 
 // A jump target's record; `target` is an instruction index.
@@ -784,6 +793,11 @@ void TitleCompiler::Command(const CommandDef& def, const std::vector<Token>& t, 
       case ParamKind::kLocated:
       case ParamKind::kNone:
         break;
+    }
+    if (auto kind = ResourceParameter(op, param->number)) {
+      if (auto c = FoldConstant(*e); c && c->type == ValueType::kString) {
+        resources_.push_back(ResourceName{scriptNumber_, line_, e->column, *kind, c->text});
+      }
     }
     if (op == Opcode::TASK && param->number == korvas::kTaskLabel) {
       // A label named by a constant must exist: the engine ends the run there.
