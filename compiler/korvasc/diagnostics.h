@@ -10,7 +10,8 @@
 //             ^
 //
 // Reporting never stops the compiler: it goes on with the next line, so one
-// run shows every mistake; the caller checks `errorCount` at the end.
+// run shows every mistake; the caller checks `errorCount` at the end. A
+// warning is shown the same way with "warning:" and fails nothing.
 #pragma once
 
 #include <cstdio>

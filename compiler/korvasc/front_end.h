@@ -8,6 +8,8 @@
 //   lowering.cpp        lines to instructions: labels, message text,
 //                       IF/WHILE/LOOP, BREAK/CONTINUE, GOTO/GOSUB/RETURN,
 //                       assignments and commands
+//   title_files.cpp     the pictures, sounds and movies the scripts name by
+//                       constants, looked for in the title folder
 //
 // Only the front end includes this header; the rest see compiler.h.
 #pragma once
