@@ -14,12 +14,14 @@
 
 #include "error_texts.h"
 #include "front_end.h"
+#include "title_files.h"
 
 namespace korvasc {
 
 namespace fs = std::filesystem;
 
-bool TitleCompiler::Run(std::vector<SourceFile> sources, const SourceFile& title, const SourceFile* errorTexts) {
+bool TitleCompiler::Run(std::vector<SourceFile> sources, const SourceFile& title, const SourceFile* errorTexts,
+                        const std::string& titleFolder) {
   ReadTitleConfig(title);
   program_.errorTexts = DefaultErrorTexts();
   if (errorTexts) ReadErrorTexts(*errorTexts);
@@ -39,7 +41,27 @@ bool TitleCompiler::Run(std::vector<SourceFile> sources, const SourceFile& title
                                                      " label: the engine starts the title there");
   }
   program_.highestVariable = nextNumber_ - 1;
+  if (!titleFolder.empty()) LookForResources(titleFolder);
   return diag_.errorCount() == 0;
+}
+
+// Warns of each picture, sound and movie named by a constant that the title
+// folder holds neither loose nor in a pack.
+void TitleCompiler::LookForResources(const std::string& titleFolder) {
+  TitleFiles files(titleFolder);
+  std::vector<std::string> tried;
+  for (const ResourceName& r : resources_) {
+    if (files.Find(r.name, r.kind, program_.config, tried)) continue;
+    const char* what = r.kind == ResourceKind::kPicture ? "picture" : r.kind == ResourceKind::kSound ? "sound" : "movie";
+    std::string message = std::string(what) + " '" + r.name + "' is not in the title folder";
+    message += r.kind == ResourceKind::kMovie ? " (movies are not read from packs)" : " nor in its packs";
+    if (!tried.empty()) {
+      message += " (tried";
+      for (const std::string& e : tried) message += " " + e;
+      message += ")";
+    }
+    diag_.Warning(scripts_[static_cast<size_t>(r.script)]->source, r.line, r.column, message);
+  }
 }
 
 void TitleCompiler::FirstPass(int script) {
@@ -92,7 +114,7 @@ bool CompileSources(const SourceSet& sources, Program& program, Diagnostics& dia
   SourceFile title = SourceFromBytes(sources.titleConfig, kTitleFile);
   SourceFile errors = SourceFromBytes(sources.errorTexts, kErrorTextFile);
   TitleCompiler c(program, diag);
-  return c.Run(std::move(files), title, sources.errorTexts.empty() ? nullptr : &errors);
+  return c.Run(std::move(files), title, sources.errorTexts.empty() ? nullptr : &errors, sources.titleFolder);
 }
 
 bool CompileFolder(const std::string& sourceFolder, Program& program, Diagnostics& diag) {
@@ -103,6 +125,7 @@ bool CompileFolder(const std::string& sourceFolder, Program& program, Diagnostic
     return false;
   }
   SourceSet set;
+  set.titleFolder = sourceFolder;
   if (!ReadFile(root / kTitleFile, set.titleConfig)) {
     diag.Error((root / kTitleFile).string(), "the title configuration is missing");
     return false;

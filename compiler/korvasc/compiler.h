@@ -47,6 +47,10 @@ struct SourceSet {
   std::vector<std::pair<std::string, std::string>> scripts;  // name, bytes
   std::string titleConfig;
   std::string errorTexts;
+  // The title folder, when the sources come from one: the pictures, sounds
+  // and movies the scripts name by constants are looked for there, and a
+  // missing one is a warning (title_files.h).
+  std::string titleFolder;
 };
 bool CompileSources(const SourceSet& sources, Program& program, Diagnostics& diag);
 

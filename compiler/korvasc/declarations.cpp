@@ -167,6 +167,20 @@ bool TitleCompiler::ArraySizes(const std::vector<Token>& t, size_t& pos, const s
 
 // GLOBAL INT name[dims] = constant, ...
 void TitleCompiler::DeclareGlobals(const std::vector<Token>& t) {
+  // Only this pass reads a GLOBAL line, so the lexer's complaint is told
+  // here, once. The names before the bad character are still declared (so
+  // that their uses raise nothing more), without further complaints about
+  // the cut line.
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (t[k].kind != TokenKind::kBad) continue;
+    Error(t[k].column, t[k].text);
+    std::vector<Token> cut(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(k));
+    cut.push_back(t.back());
+    quiet_ = true;
+    DeclareGlobals(cut);
+    quiet_ = false;
+    return;
+  }
   if (t.size() < 3 || t[1].kind != TokenKind::kIdent ||
       (t[1].text != "INT" && t[1].text != "FLT" && t[1].text != "STR")) {
     Error(t.size() > 1 ? t[1].column : t[0].column, "GLOBAL wants INT, FLT or STR");

@@ -49,12 +49,22 @@ size_t CharacterColumn(std::string_view line, size_t byteOffset) {
 
 void Diagnostics::Error(const SourceFile& file, int line, size_t column, std::string_view message) {
   ++errorCount_;
+  Show(file, line, column, "error", message);
+}
+
+void Diagnostics::Warning(const SourceFile& file, int line, size_t column, std::string_view message) {
+  ++warningCount_;
+  Show(file, line, column, "warning", message);
+}
+
+void Diagnostics::Show(const SourceFile& file, int line, size_t column, std::string_view severity,
+                       std::string_view message) {
   std::string_view text = line >= 1 && static_cast<size_t>(line) <= file.lines.size()
                               ? std::string_view(file.lines[static_cast<size_t>(line - 1)])
                               : std::string_view();
   size_t charColumn = CharacterColumn(text, column);
   std::string head = file.displayName + ":" + std::to_string(line) + ":" + std::to_string(charColumn + 1) +
-                     ": error: " + std::string(message);
+                     ": " + std::string(severity) + ": " + std::string(message);
   messages_.push_back(head);
   std::string caret;
   for (size_t i = 0; i < charColumn; ++i) caret += ' ';

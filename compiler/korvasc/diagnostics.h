@@ -10,7 +10,8 @@
 //             ^
 //
 // Reporting never stops the compiler: it goes on with the next line, so one
-// run shows every mistake; the caller checks `errorCount` at the end.
+// run shows every mistake; the caller checks `errorCount` at the end. A
+// warning is shown the same way with "warning:" and fails nothing.
 #pragma once
 
 #include <cstdio>
@@ -39,12 +40,19 @@ class Diagnostics {
   void Error(const SourceFile& file, int line, size_t column, std::string_view message);
   // An error that belongs to no line (a missing file, a missing label).
   void Error(std::string_view where, std::string_view message);
+  // A warning, shown as an error is ("warning:" in place of "error:"); it
+  // does not make the compilation fail.
+  void Warning(const SourceFile& file, int line, size_t column, std::string_view message);
   int errorCount() const { return errorCount_; }
+  int warningCount() const { return warningCount_; }
   const std::vector<std::string>& messages() const { return messages_; }
 
  private:
+  void Show(const SourceFile& file, int line, size_t column, std::string_view severity, std::string_view message);
+
   std::FILE* out_;
   int errorCount_ = 0;
+  int warningCount_ = 0;
   std::vector<std::string> messages_;  // first lines, for tests
 };
 

@@ -8,6 +8,8 @@
 //   lowering.cpp        lines to instructions: labels, message text,
 //                       IF/WHILE/LOOP, BREAK/CONTINUE, GOTO/GOSUB/RETURN,
 //                       assignments and commands
+//   title_files.cpp     the pictures, sounds and movies the scripts name by
+//                       constants, looked for in the title folder
 //
 // Only the front end includes this header; the rest see compiler.h.
 #pragma once
@@ -26,6 +28,7 @@
 #include "expression.h"
 #include "lexer.h"
 #include "program.h"
+#include "title_files.h"
 
 namespace korvasc {
 
@@ -88,12 +91,14 @@ class TitleCompiler {
 
   // Compiles the scripts (in script-number order) with the title's
   // settings; false when any error was reported.
-  bool Run(std::vector<SourceFile> sources, const SourceFile& title, const SourceFile* errorTexts);
+  // With a title folder, the resources the scripts name are looked for there.
+  bool Run(std::vector<SourceFile> sources, const SourceFile& title, const SourceFile* errorTexts,
+           const std::string& titleFolder);
 
  private:
   // ---- errors (at the current line) -----------------------------------------
   void Error(size_t column, const std::string& message) {
-    diag_.Error(cur_->source, line_, column, message);
+    if (!quiet_) diag_.Error(cur_->source, line_, column, message);
   }
   ErrorSink Sink() {
     return [this](size_t column, const std::string& message) { Error(column, message); };
@@ -101,6 +106,7 @@ class TitleCompiler {
 
   // ---- the passes (compiler.cpp) --------------------------------------------
   void FirstPass(int script);
+  void LookForResources(const std::string& titleFolder);
 
   // ---- title settings (title_settings.cpp) ----------------------------------
   void ReadTitleConfig(const SourceFile& f);
@@ -143,6 +149,8 @@ class TitleCompiler {
   void CompileText(const std::string& text);
   void EndMessage();
   void CompileStatement(const std::string& text);
+  static bool IsAssignmentHead(const std::vector<Token>& t);
+  void UnknownWord(const std::vector<Token>& t);
   bool ExpectEnd(const std::vector<Token>& t, size_t pos);
   ExprPtr Value(const std::vector<Token>& t, size_t& pos, uint8_t& category);
   bool Condition(const std::vector<Token>& t, size_t& pos, Argument& a);
@@ -152,6 +160,8 @@ class TitleCompiler {
   void Loop(const std::vector<Token>& t, size_t pos);
   void Close(const std::vector<Token>& t, Open::Kind kind, const char* word);
   void BreakContinue(const std::vector<Token>& t, size_t pos, bool isBreak);
+  // " (did you mean *NAME?)" for the label nearest to an undefined one, or "".
+  std::string LabelHint(const std::string& name) const;
   bool Target(const std::vector<Token>& t, size_t& pos, Argument& a);
   void Goto(const std::vector<Token>& t, size_t pos);
   bool Values(const std::vector<Token>& t, size_t& pos, int intBase, Instruction& in, const char* what);
@@ -168,6 +178,9 @@ class TitleCompiler {
   std::map<std::string, std::unique_ptr<Variable>> globals_;
   std::map<std::string, std::unique_ptr<Variable>> system_;
   std::map<std::string, LabelSite> labelSites_;
+  // Pictures, sounds and movies named by constants, gathered by the second
+  // pass.
+  std::vector<ResourceName> resources_;
   int nextNumber_ = kFirstUserVariable;
   bool numbersExhausted_ = false;
   // Where the compiler stands.
@@ -178,6 +191,8 @@ class TitleCompiler {
   std::vector<Instruction>* code_ = nullptr;
   std::vector<Open> open_;
   bool textPending_ = false;
+  // Set while a line already reported is read again for its names only.
+  bool quiet_ = false;
 };
 
 }  // namespace korvasc

@@ -49,7 +49,7 @@ std::vector<Token> LexLine(std::string_view line, size_t start) {
       ++i;
       space = true;
     }
-    if (i >= line.size() || line.substr(i, 2) == "//") break;
+    if (i >= line.size() || line[i] == ';' || line.substr(i, 2) == "//") break;
     Token t;
     t.column = i;
     t.spaceBefore = space;

@@ -3,7 +3,9 @@
 // The language is line oriented, so the lexer works on one UTF-8 line at a
 // time and never sees a line end. Numbers are decimal, hexadecimal (0x1F) or
 // real (1.5, 2e3); strings are double-quoted with the escapes \" \\ \n \t;
-// "//" starts a comment that runs to the end of the line.
+// "//" and ";" outside a string start a comment that runs to the end of the
+// line. Message lines are not lexed (their ";" and "//" are text), except
+// the values in their braces.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 // name.
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "base/gcc_warnings.h"
@@ -40,6 +41,14 @@ bool IsStructural(Opcode op) {
          op == Opcode::LOOP_CONTINUE || op == Opcode::LOOP_END;
 }
 
+// The parameters that name a picture, sound or movie file.
+std::optional<ResourceKind> ResourceParameter(Opcode op, uint8_t parameter) {
+  if (op == Opcode::LAYER && parameter == korvas::kLayerFile) return ResourceKind::kPicture;
+  if (op == Opcode::SOUND && parameter == korvas::kSoundFile) return ResourceKind::kSound;
+  if (op == Opcode::MOVIE && parameter == korvas::kMovieFile) return ResourceKind::kMovie;
+  return std::nullopt;
+}
+
 // A jump target's record; `target` is an instruction index.
 Argument Structural(uint8_t parameter, uint32_t target) {
   Argument a;
@@ -68,6 +77,44 @@ std::string Suggest(const std::string& word) {
     }
   }
   return best >= 3 ? " (did you mean " + std::string(name) + "?)" : "";
+}
+
+// The edit distance of two words, ASCII case ignored: insertions, deletions,
+// substitutions and swaps of neighbours each count one.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const size_t n = a.size(), m = b.size();
+  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+  for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (size_t i = 1; i <= n; ++i) {
+    for (size_t j = 1; j <= m; ++j) {
+      const size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[n][m];
+}
+
+// The candidate nearest to `word`, first of equals; empty when none is
+// near: a third of the word's length may differ (at least one character),
+// and never the whole word.
+std::string Nearest(std::string_view word, const std::vector<std::string_view>& candidates) {
+  const size_t limit = std::max<size_t>(1, (word.size() + 1) / 3);
+  size_t best = limit + 1;
+  std::string_view found;
+  for (std::string_view c : candidates) {
+    if (c.empty() || c == word) continue;
+    const size_t distance = EditDistance(word, c);
+    if (distance < best && distance < word.size()) {
+      best = distance;
+      found = c;
+    }
+  }
+  return std::string(found);
 }
 
 }  // namespace
@@ -231,14 +278,23 @@ void TitleCompiler::EndMessage() {
 
 void TitleCompiler::CompileStatement(const std::string& text) {
   std::vector<Token> t = LexLine(text);
+  // A GLOBAL line was read, and its mistakes reported, in the first pass.
+  if (t[0].kind == TokenKind::kIdent && t[0].text == "GLOBAL") return;
+  const Token& head = t[0];
+  const std::string& word = head.text;
+  // A line that starts with a word the title does not know, and is no
+  // assignment to it, is told as that: most often it is message text that
+  // lacks its backquote, whatever characters follow.
+  if (head.kind == TokenKind::kIdent && !IsKeyword(word) && !FindCommandDef(word) && !Lookup(word) &&
+      !IsAssignmentHead(t)) {
+    return UnknownWord(t);
+  }
   for (const Token& tok : t) {
     if (tok.kind == TokenKind::kBad) {
       Error(tok.column, tok.text);
       return;
     }
   }
-  const Token& head = t[0];
-  const std::string& word = head.text;
   size_t pos = 1;
   if (word == "IF") return OpenConditional(t, pos, Open::Kind::kIf);
   if (word == "ELSEIF" || word == "ELSE") return Else(t, pos, word == "ELSEIF");
@@ -251,7 +307,6 @@ void TitleCompiler::CompileStatement(const std::string& text) {
   if (word == "GOTO") return Goto(t, pos);
   if (word == "GOSUB") return Gosub(t, pos);
   if (word == "RETURN") return Return(t, pos);
-  if (word == "GLOBAL") return;  // defined in the first pass
   if (word == "INT" || word == "FLT" || word == "STR") return Declare(t, pos, DeclType(word));
   if (word == "LET") return Assign(t, pos);
   if (const CommandDef* def = FindCommandDef(word)) {
@@ -262,18 +317,33 @@ void TitleCompiler::CompileStatement(const std::string& text) {
     }
     return Command(*def, t, pos);
   }
-  if (t[1].kind == TokenKind::kOp && (t[1].text == "[" || (t[1].text.back() == '=' && t[1].text != "==" &&
-                                                           t[1].text != "!=" && t[1].text != "<=" && t[1].text != ">="))) {
-    return Assign(t, 0);
+  if (IsAssignmentHead(t)) return Assign(t, 0);
+  if (!Lookup(word)) return UnknownWord(t);
+  Error(t[1].column, "an assignment operator (= += -= ...) is expected after '" + word + "'");
+}
+
+// name[ or name op= : the line assigns to its first word.
+bool TitleCompiler::IsAssignmentHead(const std::vector<Token>& t) {
+  const Token& next = t[1];
+  return next.kind == TokenKind::kOp &&
+         (next.text == "[" || (next.text.back() == '=' && next.text != "==" && next.text != "!=" &&
+                               next.text != "<=" && next.text != ">="));
+}
+
+// The mistake of a line whose first word is no command, keyword or variable.
+void TitleCompiler::UnknownWord(const std::vector<Token>& t) {
+  static constexpr const char* kTextHint = " (a message line that starts with a Latin letter begins with `)";
+  const std::string& word = t[0].text;
+  if (!IsUpperWord(word)) {
+    Error(t[0].column, "unknown command or variable '" + word + "'" + kTextHint);
+    return;
   }
-  if (!Lookup(word) && IsUpperWord(word)) {
-    Error(head.column, "unknown command '" + word + "'" + Suggest(word));
-  } else if (!Lookup(word)) {
-    Error(head.column, "unknown command or variable '" + word +
-                           "' (a message line that starts with a Latin letter begins with `)");
-  } else {
-    Error(t[1].column, "an assignment operator (= += -= ...) is expected after '" + word + "'");
-  }
+  // An upper-case word may be a mistyped command; when no command is near
+  // and the rest does not read as name=value, it may as well be text ("I
+  // went home.").
+  const std::string near = Suggest(word);
+  const bool parameters = t[1].kind == TokenKind::kEnd || (t[1].kind == TokenKind::kIdent && IsOp(t[2], "="));
+  Error(t[0].column, "unknown command '" + word + "'" + near + (near.empty() && !parameters ? kTextHint : ""));
 }
 
 bool TitleCompiler::ExpectEnd(const std::vector<Token>& t, size_t pos) {
@@ -468,6 +538,13 @@ void TitleCompiler::BreakContinue(const std::vector<Token>& t, size_t pos, bool 
 
 // ---- jumps and calls --------------------------------------------------------
 
+std::string TitleCompiler::LabelHint(const std::string& name) const {
+  std::vector<std::string_view> names;
+  for (const auto& [label, site] : labelSites_) names.push_back(label);
+  const std::string near = Nearest(name, names);
+  return near.empty() ? "" : " (did you mean *" + near + "?)";
+}
+
 // *NAME, or a text expression in parentheses.
 bool TitleCompiler::Target(const std::vector<Token>& t, size_t& pos, Argument& a) {
   a.category = korvas::kCategoryText;
@@ -481,7 +558,7 @@ bool TitleCompiler::Target(const std::vector<Token>& t, size_t& pos, Argument& a
     std::string name = t[pos].text;
     ++pos;
     if (!labelSites_.count(name)) {
-      Error(column, "undefined label *" + name);
+      Error(column, "undefined label *" + name + LabelHint(name));
       return false;
     }
     return EmitText(name, a.code);
@@ -676,8 +753,12 @@ void TitleCompiler::Command(const CommandDef& def, const std::vector<Token>& t, 
       KORVAS_GCC_IGNORE("-Wrestrict")
       for (const ParamDef& p : def.params) known += (known.empty() ? "" : " ") + std::string(p.name);
       KORVAS_GCC_IGNORE_END
+      std::vector<std::string_view> names;
+      for (const ParamDef& p : def.params) names.push_back(p.name);
+      const std::string near = Nearest(name.text, names);
       Error(name.column, "unknown parameter '" + name.text + "' of " + std::string(def.name) +
-                             (known.empty() ? " (it takes none)" : " (it takes: " + known + ")"));
+                             (known.empty() ? " (it takes none)" : " (it takes: " + known + ")") +
+                             (near.empty() ? "" : " (did you mean " + near + "?)"));
       return;
     }
     ++pos;
@@ -712,6 +793,18 @@ void TitleCompiler::Command(const CommandDef& def, const std::vector<Token>& t, 
       case ParamKind::kLocated:
       case ParamKind::kNone:
         break;
+    }
+    if (auto kind = ResourceParameter(op, param->number)) {
+      if (auto c = FoldConstant(*e); c && c->type == ValueType::kString) {
+        resources_.push_back(ResourceName{scriptNumber_, line_, e->column, *kind, c->text});
+      }
+    }
+    if (op == Opcode::TASK && param->number == korvas::kTaskLabel) {
+      // A label named by a constant must exist: the engine ends the run there.
+      if (auto c = FoldConstant(*e); c && c->type == ValueType::kString && !labelSites_.count(c->text)) {
+        Error(e->column, "undefined label *" + c->text + LabelHint(c->text));
+        ok = false;
+      }
     }
     Argument a;
     a.parameter = param->number;

@@ -11,6 +11,7 @@
 #include "base/text_codec.h"
 #include "error_texts.h"
 #include "front_end.h"
+#include "title_files.h"
 
 namespace korvasc {
 
@@ -79,9 +80,9 @@ void TitleCompiler::ReadTitleConfig(const SourceFile& f) {
         c.height = h;
       }
     } else if (key == "image_order") {
-      order(c.imageOrder, 8, {"png", "bmp", "jpg", "gif", "psb"});
+      order(c.imageOrder, 8, {std::begin(kImageOrderNames), std::end(kImageOrderNames)});
     } else if (key == "sound_order") {
-      order(c.soundOrder, 4, {"ogg", "wav"});
+      order(c.soundOrder, 4, {std::begin(kSoundOrderNames), std::end(kSoundOrderNames)});
     } else if (key == "threaded") {
       number(c.threaded, 0, 1);
     } else if (key == "debug") {

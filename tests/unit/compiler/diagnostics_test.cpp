@@ -57,6 +57,79 @@ TEST(Diagnostics, CommonMistakes) {
   }
 }
 
+// The nearest name is offered for an unknown parameter or label, and none
+// when nothing is near.
+TEST(Diagnostics, NearestNameHints) {
+  const Case cases[] = {
+      {"LAYER name=\"a\" ordr=1\n", "2:16", "(it takes: name no visible"},
+      {"LAYER name=\"a\" ordr=1\n", "2:16", "blend user_a user_b) (did you mean order?)"},
+      {"LAYER name=\"a\" oredr=1\n", "2:16", "(did you mean order?)"},
+      {"WAIT frame=3\n", "2:6", "(it takes: frames ms) (did you mean frames?)"},
+      {"GOTO *titel\n*title\n", "2:6", "undefined label *titel (did you mean *title?)"},
+      {"GOSUB *Title\n*title\n", "2:7", "undefined label *Title (did you mean *title?)"},
+      {"TASK path=\"t\" label=\"titl\"\n*title\n", "2:21", "undefined label *titl (did you mean *title?)"},
+  };
+  for (const Case& k : cases) {
+    Compiled c = CompileText(std::string("*SYSTEM_START\n") + k.source);
+    ASSERT_EQ(c.errors.size(), 1u) << k.source;
+    std::string want = std::string("main.kvs:") + k.where + ": error: ";
+    EXPECT_EQ(c.errors[0].substr(0, want.size()), want) << k.source << " gave " << c.errors[0];
+    EXPECT_NE(c.errors[0].find(k.message), std::string::npos) << k.source << " gave " << c.errors[0];
+  }
+  const char* far[] = {"LAYER name=\"a\" zz=1\n", "WAIT q=1\n", "GOTO *elsewhere\n*title\n",
+                       "TASK path=\"t\" label=\"menu\"\n*title\n"};
+  for (const char* source : far) {
+    Compiled c = CompileText(std::string("*SYSTEM_START\n") + source);
+    ASSERT_EQ(c.errors.size(), 1u) << source;
+    EXPECT_EQ(c.errors[0].find("did you mean"), std::string::npos) << c.errors[0];
+  }
+  // A label given by a constant that exists, and one computed at run time,
+  // pass.
+  EXPECT_TRUE(CompileText("*SYSTEM_START\nSTR s\nTASK path=\"t\" label=\"SYSTEM_START\"\n"
+                          "TASK path=\"u\" label=s\n").ok);
+}
+
+// Each line that reads as message text without its backquote gets the
+// hint, whatever follows its first word.
+TEST(Diagnostics, EveryTextLineWithoutItsBackquoteGetsTheHint) {
+  const char* hint = "(a message line that starts with a Latin letter begins with `)";
+  Compiled c = CompileText("*SYSTEM_START\nHello there.\nHow are you, Kim?\nI am fine\nI said: yes\n"
+                           "Good; thanks\n");
+  ASSERT_EQ(c.errors.size(), 5u);
+  for (size_t k = 0; k < c.errors.size(); ++k) {
+    EXPECT_NE(c.errors[k].find("main.kvs:" + std::to_string(k + 2) + ":1: error: unknown command"),
+              std::string::npos) << c.errors[k];
+    EXPECT_NE(c.errors[k].find(hint), std::string::npos) << c.errors[k];
+  }
+  // A mistyped command keeps its own hint and gets no text hint.
+  for (const char* source : {"LAYR name=\"a\"\n", "FOO\n", "FOO x=1\n"}) {
+    Compiled m = CompileText(std::string("*SYSTEM_START\n") + source);
+    ASSERT_EQ(m.errors.size(), 1u) << source;
+    EXPECT_EQ(m.errors[0].find(hint), std::string::npos) << m.errors[0];
+  }
+}
+
+// A GLOBAL line is read once: each of its mistakes is told once, and the
+// names before a bad character are still declared.
+TEST(Diagnostics, GlobalMistakesAreToldOnce) {
+  const Case cases[] = {
+      {"GLOBAL INT g = 1 @\ng = 2\n", "2:18", "unexpected character '@'"},
+      {"GLOBAL INT g = 1 2\n", "2:18", "two numbers in a row"},
+      {"GLOBAL INT g = 1 x\n", "2:18", "',' or the end of the line expected"},
+      {"GLOBAL INT g = \"t\"\n", "2:16", "a number is wanted here"},
+      {"GLOBAL FOO g\n", "2:8", "GLOBAL wants INT, FLT or STR"},
+      {"GLOBAL INT LAYER\n", "2:12", "is a command or keyword"},
+      {"GLOBAL STR s = \"abc\n", "2:16", "text without its closing \""},
+  };
+  for (const Case& k : cases) {
+    Compiled c = CompileText(std::string("*SYSTEM_START\n") + k.source);
+    ASSERT_EQ(c.errors.size(), 1u) << k.source << " gave " << (c.errors.empty() ? "" : c.errors.back());
+    std::string want = std::string("main.kvs:") + k.where + ": error: ";
+    EXPECT_EQ(c.errors[0].substr(0, want.size()), want) << k.source << " gave " << c.errors[0];
+    EXPECT_NE(c.errors[0].find(k.message), std::string::npos) << k.source << " gave " << c.errors[0];
+  }
+}
+
 TEST(Diagnostics, NestingDeeperThanTheEngineAllows) {
   std::string deep = "*SYSTEM_START\n";
   for (int i = 0; i < 64; ++i) deep += "IF 1\n";
