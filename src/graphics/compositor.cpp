@@ -38,7 +38,7 @@ bool IsCover(const LayerRecord& c, const LayerRect& dirty) {
 LayerRecord* FindRuleLayer(Engine& engine, const LayerRecord& child) {
   if (child.ruleLayerName.empty()) return nullptr;
   std::string path;
-  if (!ResolveLayerPath(engine.layers.currentPath, child.ruleLayerName, path)) return nullptr;
+  if (!ResolveLayerPath(engine.variables.layerBasePath, child.ruleLayerName, path)) return nullptr;
   LayerNode* node = FindLayer(engine, path, NodeKind::kLeaf);
   if (!node || !node->record || !node->record->HasPixels()) return nullptr;
   return node->record.get();

@@ -342,7 +342,7 @@ void InitLayerTree(Engine& engine) {
   if (!w0) return;
   w0->record->isWindowRoot = 1;
   engine.windows.slots[0].layerSet = w0;
-  layers.currentPath = "W0";
+  engine.variables.layerBasePath = "W0";
 }
 
 int AllocateLayerPixels(Engine& engine, LayerRecord& record, int width, int height, std::string_view name) {

@@ -141,7 +141,6 @@ inline constexpr size_t kLayerLookupSlots = 32;
 
 struct LayerSystem {
   LayerTree tree;
-  std::string currentPath = "W0";  // base of relative layer names
   bool layersChanged = false;      // the GPU renderer redraws the whole frame
   LayerRecord* textTarget = nullptr;
   // The layer the GPU renderer copies each finished frame into (LAYER

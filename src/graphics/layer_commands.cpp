@@ -98,17 +98,17 @@ LayerNode* NamedLayer(Engine& engine, int nameParameter, int numberParameter, st
   const int64_t number = hasNumber ? ev.Int(numberParameter) : 0;
   LayerLookup& kept = layers.lookups[LookupSlot(ev, nameParameter, text)];
   if (kept.node && kept.shape == layers.shapeChanges && kept.hasNumber == hasNumber && kept.number == number &&
-      kept.name == text && kept.base == layers.currentPath) {
+      kept.name == text && kept.base == engine.variables.layerBasePath) {
     kind = kept.isSet ? 1 : 0;
     return kept.node;
   }
-  kind = NormaliseName(engine, path, NameWithNumber(ev, nameParameter, numberParameter), layers.currentPath,
+  kind = NormaliseName(engine, path, NameWithNumber(ev, nameParameter, numberParameter), engine.variables.layerBasePath,
                        Spaces::kRefused);
   if (kind < 0) return nullptr;
   LayerNode* node = FindLayer(engine, path, kind == 1 ? NodeKind::kGroup : NodeKind::kLeaf);
   if (node) {
     kept.name.assign(text);
-    kept.base.assign(layers.currentPath);
+    kept.base.assign(engine.variables.layerBasePath);
     kept.number = number;
     kept.hasNumber = hasNumber;
     kept.isSet = kind == 1;
@@ -210,7 +210,7 @@ int ApplyImage(AttributeTarget& t, int) {
 // pixels, the end of the run when their sizes differ.
 int ApplyAlphaSource(AttributeTarget& t, int) {
   std::string sourcePath;
-  if (NormaliseName(t.engine, sourcePath, t.ev.TextOf(kLayerAlphaSource), t.engine.layers.currentPath) < 0) return -1;
+  if (NormaliseName(t.engine, sourcePath, t.ev.TextOf(kLayerAlphaSource), t.engine.variables.layerBasePath) < 0) return -1;
   LayerNode* source = FindLayer(t.engine, sourcePath, NodeKind::kLeaf);
   LayerRecord& r = t.r;
   if (!source || !source->record || !source->record->HasPixels() || !r.HasPixels()) return 0;
@@ -510,7 +510,7 @@ int HandleLayer(Engine& engine) {
       }
       if (alias) {
         std::string aliasPath;
-        if (NormaliseName(engine, aliasPath, ev.TextOf(kLayerAlias), engine.layers.currentPath) < 0) return -1;
+        if (NormaliseName(engine, aliasPath, ev.TextOf(kLayerAlias), engine.variables.layerBasePath) < 0) return -1;
         LayerNode* original = FindLayer(engine, aliasPath, NodeKind::kLeaf);
         if (!original || !original->record) {
           ReportError(engine, kErrorLayerMissing, Fatal::kYes, command, ev.TextOf(kLayerAlias));

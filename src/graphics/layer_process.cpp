@@ -858,7 +858,7 @@ int ResolveDestination(Job& job, int i) {
   if (!job.ev.Has(kDestinationNames[i])) return 0;
   std::string path;
   const int kind = NormaliseName(engine, path, NameWithNumber(job.ev, kDestinationNames[i], kDestinationNumbers[i]),
-                                 engine.layers.currentPath, Spaces::kRefused);
+                                 engine.variables.layerBasePath, Spaces::kRefused);
   if (kind < 0) return -1;
   if (kind == 1) {
     ReportErrorNoArgs(engine, kErrorImageOnSet, Fatal::kYes);
@@ -881,7 +881,7 @@ int HandleLayerProcess(Engine& engine) {
 
   std::string path;
   const int kind = NormaliseName(engine, path, NameWithNumber(ev, kLayerProcessName, kLayerProcessNumber),
-                                 engine.layers.currentPath, Spaces::kRefused);
+                                 engine.variables.layerBasePath, Spaces::kRefused);
   if (kind < 0) return -1;
   LayerNode* source = FindLayer(engine, path, kind == 1 ? NodeKind::kGroup : NodeKind::kLeaf);
   if (!source || !source->record || !source->record->HasPixels()) return 0;

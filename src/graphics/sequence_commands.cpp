@@ -28,7 +28,7 @@ LayerNode* SequenceLayer(Engine& engine, int nameParameter, int numberParameter,
   if (ev.Has(numberParameter)) name += "." + std::to_string(ev.Int(numberParameter));
   KORVAS_GCC_IGNORE_END
   std::string path;
-  if (NormaliseName(engine, path, name, engine.layers.currentPath, Spaces::kRefused) < 0) return nullptr;
+  if (NormaliseName(engine, path, name, engine.variables.layerBasePath, Spaces::kRefused) < 0) return nullptr;
   LayerNode* node = FindLayer(engine, path, NodeKind::kLeaf);
   if (!node || !node->record) {
     ReportError(engine, kErrorLayerMissing, Fatal::kYes, CommandNameOf(engine, command), path);

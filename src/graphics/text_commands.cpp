@@ -191,7 +191,7 @@ int HandleTextWindow(Engine& engine) {
   if (ev.Has(kTextWindowLayer)) {
     const std::string_view name = ev.TextOf(kTextWindowLayer);
     std::string path;
-    if (NormaliseName(engine, path, name, engine.layers.currentPath, Spaces::kRefused) < 0) return -1;
+    if (NormaliseName(engine, path, name, engine.variables.layerBasePath, Spaces::kRefused) < 0) return -1;
     LayerNode* node = FindLayer(engine, path, NodeKind::kLeaf);
     if (!node || !node->record) {
       ReportError(engine, kErrorLayerMissing, Fatal::kYes, CommandNameOf(engine, Opcode::TEXT_WINDOW), path);

@@ -173,7 +173,7 @@ int HandleTrayIcon(Engine& engine) {
   icon.tip = SjisToUtf8(menus.trayTip);
   if (ev.Has(kTrayIconLayer)) {
     std::string path;
-    const int status = NormaliseName(engine, path, ev.TextOf(kTrayIconLayer), engine.layers.currentPath);
+    const int status = NormaliseName(engine, path, ev.TextOf(kTrayIconLayer), engine.variables.layerBasePath);
     if (status < 0) return -1;
     const LayerNode* node = FindLayer(engine, path, NodeKind::kLeaf);
     if (!node || !node->record) return 0;

@@ -35,7 +35,7 @@ bool Windowed(const Engine& engine, int index) {
 // A layer a window command names, as a node; null after a report or when
 // the name names none (`missing` then holds its path).
 LayerNode* NamedLayer(Engine& engine, std::string_view name, NodeKind kind, std::string& path, int& status) {
-  status = NormaliseName(engine, path, name, engine.layers.currentPath, Spaces::kRefused);
+  status = NormaliseName(engine, path, name, engine.variables.layerBasePath, Spaces::kRefused);
   if (status < 0) return nullptr;
   return FindLayer(engine, path, kind);
 }
@@ -250,7 +250,7 @@ RowOutcome ApplyDragLayer(WindowTarget& t) {
   std::string path;
   if (t.ev.TextOf(kWindowDragLayer).empty()) {
     t.w.dragLayer.clear();
-  } else if (NormaliseName(t.engine, path, t.ev.TextOf(kWindowDragLayer), t.engine.layers.currentPath) >= 0) {
+  } else if (NormaliseName(t.engine, path, t.ev.TextOf(kWindowDragLayer), t.engine.variables.layerBasePath) >= 0) {
     t.w.dragLayer = path;
   }
   return RowOutcome::kNext;

@@ -66,7 +66,7 @@ int ExportLayer(Engine& engine, const std::string& fileName) {
   if (ev.Has(kFileExportLayerNumber)) name += "." + std::to_string(ev.Int(kFileExportLayerNumber));
   KORVAS_GCC_IGNORE_END
   std::string path;
-  if (NormaliseName(engine, path, name, engine.layers.currentPath) < 0) return -1;
+  if (NormaliseName(engine, path, name, engine.variables.layerBasePath) < 0) return -1;
   LayerNode* node = FindLayer(engine, path, NodeKind::kLeaf);
   if (!node || !node->record) {
     ReportError(engine, kErrorLayerMissing, Fatal::kYes, CommandNameOf(engine, Opcode::FILE), name);

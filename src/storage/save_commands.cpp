@@ -75,7 +75,7 @@ LayerNode* NamedLayer(Engine& engine, Opcode command, int nameParameter, int num
   KORVAS_GCC_IGNORE("-Wrestrict")
   if (ev.Has(numberParameter)) name += "." + std::to_string(ev.Int(numberParameter));
   KORVAS_GCC_IGNORE_END
-  if (NormaliseName(engine, path, name, engine.layers.currentPath) < 0) return nullptr;
+  if (NormaliseName(engine, path, name, engine.variables.layerBasePath) < 0) return nullptr;
   LayerNode* node = FindLayer(engine, path, NodeKind::kLeaf);
   if (!node || !node->record) {
     ReportError(engine, kErrorLayerMissing, Fatal::kYes, CommandNameOf(engine, command), name);

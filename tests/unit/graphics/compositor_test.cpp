@@ -406,7 +406,7 @@ int ReferenceCompose(Engine& engine, LayerNode* node, int nested) {
     const LayerRecord* rule = nullptr;
     std::string path;
     if (!child.ruleLayerName.empty() && child.ruleProgress < 256 &&
-        ResolveLayerPath(engine.layers.currentPath, child.ruleLayerName, path)) {
+        ResolveLayerPath(engine.variables.layerBasePath, child.ruleLayerName, path)) {
       LayerNode* r = FindLayer(engine, path, NodeKind::kLeaf);
       if (r && r->record && r->record->HasPixels()) rule = r->record.get();
     }
