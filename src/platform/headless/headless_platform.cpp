@@ -39,7 +39,8 @@
 // or `text` lines takes its default.
 //
 // Key codes and numbers may be written in decimal or as 0x hexadecimal.
-// Buttons and the wheel act where the last mouse-move left the pointer.
+// Buttons and the wheel act where the last mouse-move (or the engine's
+// CURSOR, whichever came last) left the pointer.
 // The joystick lines change the device in that slot as a real device would
 // (a slot is connected by its first line): axes 0..65535 with 0x7FFF at
 // rest, buttons 1..32.
@@ -277,6 +278,14 @@ class HeadlessPlatform final : public PosixPlatform {
   void CursorPosition(int& x, int& y) override {
     x = cursorX_;
     y = cursorY_;
+  }
+  // The pointer goes where the engine puts it, as a desktop's does, and
+  // stays there until the input file moves it again.
+  void WarpCursor(WindowId window, int x, int y) override {
+    if (!Find(window)) return;
+    const Rect r = WindowClientRect(window);
+    cursorX_ = r.x + x;
+    cursorY_ = r.y + y;
   }
 
   std::vector<DisplayInfo> Displays() override {
@@ -679,7 +688,9 @@ class HeadlessPlatform final : public PosixPlatform {
   WindowId nextWindow_ = 1;
   WindowId active_ = kNoWindow;
   bool deactivated_ = false;
-  int cursorX_ = 0, cursorY_ = 0;
+  // The pointer: moved by the pump (the input file) and by CURSOR, which a
+  // frame thread may run.
+  std::atomic<int> cursorX_{0}, cursorY_{0};
   std::vector<ScriptedEvent> script_;
   size_t nextScripted_ = 0;
   std::vector<ScriptedAnswer> answers_;

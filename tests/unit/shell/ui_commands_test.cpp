@@ -74,6 +74,31 @@ TEST_F(UiTest, WindowGetOnAMissingWindowGivesZeroOrEmpty) {
   EXPECT_EQ(r.LastError(), 101330);
 }
 
+// CURSOR moves the headless pointer as it moves a desktop's: the title
+// reads the new place in the following frames, a click lands there, and
+// the input file's next mouse-move takes the pointer over again.
+TEST_F(UiTest, CursorMovesThePointerUntilTheInputFileMovesItAgain) {
+  constexpr int kLaterX = 1003, kLaterY = 1004, kClickX = 1005;
+  for (int v : {kLaterX, kLaterY, kClickX}) title.AddVariable(VarDef::Int(v, -7));
+  script.Add(Opcode::WAIT, {Arg::Int(kWaitMilliseconds, 50)});  // after the file's first move
+  script.Add(Opcode::CURSOR, {Arg::Int(kCursorX, 100), Arg::Int(kCursorY, 50)});
+  script.Add(Opcode::WAIT, {Arg::Int(kWaitFrames, 3)});
+  script.Let(kX, 0, Expr().Var(kSysMouseX));
+  script.Let(kY, 0, Expr().Var(kSysMouseY));
+  script.Add(Opcode::WAIT, {Arg::Int(kWaitMilliseconds, 100)});
+  script.Let(kClickX, 0, Expr().Var(kSysMouseX));  // after a press at 150 ms
+  script.Add(Opcode::WAIT, {Arg::Int(kWaitMilliseconds, 200)});
+  script.Let(kLaterX, 0, Expr().Var(kSysMouseX));
+  script.Let(kLaterY, 0, Expr().Var(kSysMouseY));
+  TitleRun& r = RunTitle(WithInput("0 mouse-move 10 10\n150 mouse-down 0\n160 mouse-up 0\n300 mouse-move 7 8\n"));
+  r.FramesWithEvents(60);
+  EXPECT_EQ(r.Int(kX), 100);
+  EXPECT_EQ(r.Int(kY), 50);
+  EXPECT_EQ(r.Int(kClickX), 100);
+  EXPECT_EQ(r.Int(kLaterX), 7);
+  EXPECT_EQ(r.Int(kLaterY), 8);
+}
+
 // --- menus -------------------------------------------------------------------------------
 
 TEST_F(UiTest, MenusKeepTheirOrderKeysByTheOperatorRules) {
