@@ -70,9 +70,11 @@ void ShowErrorDialog(Engine& engine, const std::string& message) {
   bool canEdit = engine.config.debug != 0 && !r.location.file.empty();
   if (canEdit) {
     box.customButtons = {kEditButton, kExitButton};
+    box.customButtonWords = {"edit", "exit"};
     box.defaultButton = 0;
   } else {
     box.customButtons = {kExitButton};
+    box.customButtonWords = {"exit"};
     box.defaultButton = 0;
   }
   for (;;) {
