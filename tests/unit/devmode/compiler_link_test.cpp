@@ -240,3 +240,33 @@ TEST(ExampleTitle, HelloRunsThroughTheLink) {
 
 }  // namespace
 }  // namespace korvas
+
+namespace korvas {
+namespace {
+
+// A run-time error of a title run from its sources: one English line on
+// stderr at the statement's file, line and column, with the GOSUBs that led
+// there, outermost first; the dialog keeps the system's own text.
+TEST(DevelopmentMode, ARunTimeErrorNamesItsPlaceAndTheGosubsThatLedThere) {
+  fs::path game = fs::temp_directory_path() / ("korvas_devline_" + std::to_string(::getpid()));
+  fs::remove_all(game);
+  fs::create_directories(game / "system" / "ZQCom");
+  fs::create_directories(game / "lib");
+  fs::create_symlink(KORVASC_BINARY, game / "system" / "ZQCom" / "ZQCom");
+  std::ofstream(game / "title.cfg") << "title = Lines\nsize = 640x480\ndebug = 0\nsound = 0\n";
+  std::ofstream(game / "main.kvs") << "; the caller\n*SYSTEM_START\nGOSUB *outer\nEND\n";
+  std::ofstream(game / "lib" / "calls.kvs")
+      << "*outer\nIF 1\n  GOSUB *inner\nENDIF\nRETURN\n*inner\n\t  GOSUB (\"no\" + \"where\")\nRETURN\n";
+  const testing::ProcessResult run =
+      testing::RunProcess({KORVAS_BINARY, "--headless", "--frames", "30", "--game", game.string()});
+  fs::remove_all(game);
+  EXPECT_EQ(run.status, 3) << run.errors;
+  EXPECT_NE(run.errors.find("lib/calls.kvs:7:4: run-time error 108180; GOSUBs, outermost first: main.kvs:3:1 > "
+                            "lib/calls.kvs:3:3\n"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("[対象ファイル]"), std::string::npos) << "the dialog's text stays as it was";
+}
+
+}  // namespace
+}  // namespace korvas
