@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/engine.h"
+#include "devmode/source_position.h"
 #include "devmode/symbol_map.h"
 #include "storage/file_sources.h"
 #include "support/child_process.h"
@@ -243,6 +244,24 @@ TEST(ExampleTitle, HelloRunsThroughTheLink) {
 
 namespace korvas {
 namespace {
+
+TEST(DevelopmentMode, TheColumnIsTheStatementsFirstCharacter) {
+  struct Case {
+    std::string_view source;
+    int line;
+    int column;
+  };
+  const Case cases[] = {
+      {"LAYER\n", 1, 1},
+      {"\xEF\xBB\xBF  LAYER\n", 1, 3},           // a byte-order mark is no character of the line
+      {"a\n\t\tGOSUB *x\n", 2, 3},
+      {"a\r\n\xE3\x80\x80 b\r\n", 2, 3},        // an ideographic space in UTF-8
+      {"a\n\x81\x40\x81\x40" "b\n", 2, 3},          // and in Shift-JIS
+      {"a\nb", 3, 0},
+      {"a", 0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StatementColumn(c.source, c.line), c.column) << c.line << " " << c.source;
+}
 
 // A run-time error of a title run from its sources: one English line on
 // stderr at the statement's file, line and column, with the GOSUBs that led
