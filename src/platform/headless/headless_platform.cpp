@@ -342,8 +342,9 @@ class HeadlessPlatform final : public PosixPlatform {
     }
     return std::nullopt;
   }
-  // Only answers, texts and `menu` lines keep a dialog or menu waiting:
-  // the clicks and keys of a file written for the game do not.
+  // Only answers, `menu` lines and (for a dialog with an edit) texts keep
+  // a dialog or menu waiting: the clicks and keys of a file written for
+  // the game do not.
   bool ScriptedInputEnded() override {
     for (size_t i = nextScripted_; i < script_.size(); ++i) {
       if (script_[i].joystick.kind == JoystickChange::Kind::kNone &&
@@ -351,7 +352,10 @@ class HeadlessPlatform final : public PosixPlatform {
         return false;
       }
     }
-    return std::none_of(dialogLines_.begin(), dialogLines_.end(), [](const DialogLine& l) { return !l.used; });
+    const bool textsCount = textInput_;
+    return std::none_of(dialogLines_.begin(), dialogLines_.end(), [&](const DialogLine& l) {
+      return !l.used && (l.kind == DialogLine::Kind::kAnswer || textsCount);
+    });
   }
   void MinimizeWindow(WindowId window) override {
     if (Find(window)) {

@@ -155,6 +155,20 @@ TEST_F(UiTest, APopupWithoutVisibleItemsChoosesNothing) {
   EXPECT_EQ(r.engine().windows.requests.lastMenuCommand, 0);
 }
 
+// A text waits for a dialog with an edit only: a menu open meanwhile
+// takes its default once the file has nothing more for it.
+TEST_F(UiTest, ATextLineDoesNotHoldAMenuOpen) {
+  Item("ctx/", "ctx", 1, 0);
+  Item("ctx/a", "A", 1, 5);
+  script.Add(Opcode::MENU_POPUP, {Arg::Text(kMenuPopupPath, "ctx/"), Arg::Int(kMenuPopupShow, 1)});
+  script.Add(Opcode::WAIT, {Arg::Int(kWaitFrames, 1)});  // the pop-up shows at the end of the frame
+  script.Let(kX, 0, Expr().Int(1));
+  TitleRun& r = RunTitle(WithInput("0 text never typed\n"));
+  r.Frames(3);
+  EXPECT_EQ(r.Int(kX), 1);
+  EXPECT_EQ(r.engine().windows.requests.lastMenuCommand, 0);
+}
+
 TEST_F(UiTest, APopupItemChosenFromTheInputFileIsTheLastMenuCommand) {
   Item("ctx/", "ctx", 1, 0);
   Item("ctx/sub/", "Sub", 1, 0);
