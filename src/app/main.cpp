@@ -1,6 +1,8 @@
 // korvas: the run-time. Engine options come first and start with "--";
 // everything else (and everything after "--") is the title's own command
 // line, so "/zqcfg" and "/info" still reach the engine as the first argument.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +26,10 @@ constexpr const char* kUsage =
     "                        clock, frames kept in memory\n"
     "  --frames N            end normally after N frame steps\n"
     "  --screenshot FILE     at exit, write the last frame of window 0 as PNG\n"
-    "  --dump-vars FILE      at exit, write every user variable as JSON\n"
+    "  --screenshot-at FRAME:FILE\n"
+    "                        after frame step FRAME (1 is the first, counted as\n"
+    "                        --frames counts), write window 0 as PNG; repeatable\n"
+    "  --dump-vars FILE      at exit, write every user variable as JSON ('-' = stdout)\n"
     "  --trace FILE          write the diagnostic trace there ('-' = stderr)\n"
     "  --input FILE          headless: timed input events to replay\n"
     "  --audio-out FILE      headless: write the mixed sound as WAV\n"
@@ -39,6 +44,42 @@ bool TakeValue(int argc, char** argv, int& i, std::string& out) {
     return false;
   }
   out = argv[++i];
+  return true;
+}
+
+// A whole decimal number from `min` up; false for anything else.
+bool ParseCount(const std::string& text, long long min, long long& out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  out = std::strtoll(text.c_str(), nullptr, 10);
+  return errno == 0 && out >= min;
+}
+
+// "FRAME:FILE", split at the first colon (the file name may hold more).
+bool ParseFrameScreenshot(const std::string& spec, korvas::FrameScreenshot& out) {
+  const size_t colon = spec.find(':');
+  if (colon == std::string::npos || colon + 1 == spec.size()) return false;
+  long long frame = 0;
+  if (!ParseCount(spec.substr(0, colon), 1, frame)) return false;
+  out.frame = frame;
+  out.path = spec.substr(colon + 1);
+  return true;
+}
+
+// The input file is read when the backend starts; one that cannot be read
+// is a mistake on the command line, said before the run.
+bool InputFileReadable(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    std::fprintf(stderr, "korvas: --input %s is a folder, not an input file\n", path.c_str());
+    return false;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    std::fprintf(stderr, "korvas: cannot read the input file %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::fclose(f);
   return true;
 }
 
@@ -80,15 +121,23 @@ int main(int argc, char** argv) {
       if (!TakeValue(argc, argv, i, options.gameFolder)) return korvas::kExitBadOptions;
     } else if (arg == "--frames") {
       if (!TakeValue(argc, argv, i, value)) return korvas::kExitBadOptions;
-      char* end = nullptr;
-      long long n = std::strtoll(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || n < 0) {
+      long long n = 0;
+      if (!ParseCount(value, 0, n)) {
         std::fprintf(stderr, "korvas: --frames wants a count, not '%s'\n", value.c_str());
         return korvas::kExitBadOptions;
       }
       options.frames = n;
     } else if (arg == "--screenshot") {
       if (!TakeValue(argc, argv, i, options.screenshot)) return korvas::kExitBadOptions;
+    } else if (arg == "--screenshot-at") {
+      if (!TakeValue(argc, argv, i, value)) return korvas::kExitBadOptions;
+      korvas::FrameScreenshot shot;
+      if (!ParseFrameScreenshot(value, shot)) {
+        std::fprintf(stderr, "korvas: --screenshot-at wants FRAME:FILE with a frame step from 1, not '%s'\n",
+                     value.c_str());
+        return korvas::kExitBadOptions;
+      }
+      options.frameScreenshots.push_back(std::move(shot));
     } else if (arg == "--dump-vars") {
       if (!TakeValue(argc, argv, i, options.dumpVars)) return korvas::kExitBadOptions;
     } else if (arg == "--trace") {
@@ -104,11 +153,19 @@ int main(int argc, char** argv) {
   }
   for (; i < argc; ++i) options.scriptArguments.emplace_back(argv[i]);
   // Paths of the engine options mean what they meant where korvas was started.
-  for (std::string* path : {&options.gameFolder, &options.screenshot, &options.dumpVars, &options.inputScript,
-                            &options.audioCapture}) {
+  for (std::string* path : {&options.gameFolder, &options.screenshot, &options.inputScript, &options.audioCapture}) {
     if (!path->empty()) *path = std::filesystem::absolute(*path).string();
   }
-  if (!options.trace.empty() && options.trace != "-") options.trace = std::filesystem::absolute(options.trace).string();
+  // "-" is a standard stream: stdout for the variables, stderr for the trace.
+  for (std::string* path : {&options.dumpVars, &options.trace}) {
+    if (!path->empty() && *path != "-") *path = std::filesystem::absolute(*path).string();
+  }
+  for (korvas::FrameScreenshot& shot : options.frameScreenshots) {
+    shot.path = std::filesystem::absolute(shot.path).string();
+  }
+  std::stable_sort(options.frameScreenshots.begin(), options.frameScreenshots.end(),
+                   [](const korvas::FrameScreenshot& a, const korvas::FrameScreenshot& b) { return a.frame < b.frame; });
+  if (!options.inputScript.empty() && !InputFileReadable(options.inputScript)) return korvas::kExitBadOptions;
   for (int k = 1; k < argc; ++k) options.processArguments.emplace_back(argv[k]);
 
   korvas::HeadlessOptions headless{options.inputScript, options.audioCapture};

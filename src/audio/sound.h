@@ -30,7 +30,9 @@
 // node. Nothing else is shared.
 //
 // A failure inside the thread ends it and the run: the message belongs to
-// the code (sound_failures.h) and is shown at shutdown.
+// the code (sound_failures.h) and is shown at shutdown, with a line on
+// stderr naming the sound file and the script line of the request that
+// failed (for a failure while playing, the request that loaded the file).
 #pragma once
 
 #include <array>
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "base/object_tree.h"
+#include "core/errors.h"
 #include "platform/platform.h"
 
 namespace korvas {
@@ -144,6 +147,7 @@ struct SoundObject {
   int64_t silencePending = 0;   // zero bytes before the next real data
   uint32_t lastPlayCursor = 0;
   std::unique_ptr<OggDecoder> ogg;
+  ScriptTrail loadedAt;  // where the script asked for the file
 
   std::span<const uint8_t> Pcm() const;
   int64_t BytesPerSecond() const { return format.BytesPerSecond(); }
@@ -158,6 +162,7 @@ struct SoundQueueEntry {
   int32_t value = 0;
   std::string name;  // Load: the file
   bool done = true;
+  ScriptTrail where;  // the script's place when it queued the request
 };
 
 struct SoundSystem {
@@ -183,9 +188,13 @@ struct SoundSystem {
   uint32_t lastPass = 0;
   DecoderLife decoderLife = DecoderLife::kKeepOpen;
 
-  // The failure that ended the thread (0: none); shown once, at shutdown.
+  // The failure that ended the thread (0: none); shown once, at shutdown,
+  // with the file and the script's place it came from (written by the
+  // thread before `failure`).
   std::atomic<int32_t> failure{0};
   bool failureShown = false;
+  std::string failureFile;
+  ScriptTrail failureAt;
 };
 
 // Start-up and shutdown, in the engine's order.

@@ -2,6 +2,7 @@
 // tracking, pause and resume, and the device's start and end.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "audio/sound.h"
@@ -83,12 +84,20 @@ void ForEachBelow(SoundNode* parent, const Visit& visit) {
   }
 }
 
+// The file and the script's place behind the failure that ends the thread.
+void NoteFailure(SoundSystem& s, const SoundObject& o, const ScriptTrail& where, std::string_view name) {
+  s.failureFile = o.fileName.empty() ? std::string(name) : o.fileName;
+  s.failureAt = where;
+}
+
 // Runs `step` for every object until one fails; its code, or 0.
 template <class Step>
 int EachObject(Engine& engine, const Step& step) {
   int result = 0;
   ForEachBelow(engine.sound.tree.root(), [&](SoundNode* n) {
-    if (result == 0) result = step(n);
+    if (result != 0) return;
+    result = step(n);
+    if (result < 0) NoteFailure(engine.sound, *n->record, n->record->loadedAt, {});
   });
   return result;
 }
@@ -329,6 +338,7 @@ int Execute(Engine& engine, SoundQueueEntry& entry) {
   const int32_t value = entry.value;
   switch (entry.code) {
     case SoundCode::kLoad:
+      o.loadedAt = entry.where;
       return Load(engine, node, entry.name);
     case SoundCode::kPlay:
       return Play(engine, node, value);
@@ -521,7 +531,10 @@ int RunSoundPass(Engine& engine) {
     SoundQueueEntry& entry = s.queue[static_cast<size_t>(s.readIndex)];
     if (entry.node) {
       const int r = Execute(engine, entry);
-      if (r < 0) return r;
+      if (r < 0) {
+        if (entry.node->record) NoteFailure(s, *entry.node->record, entry.where, entry.name);
+        return r;
+      }
       if (r == kNotYet) break;
     }
     entry.done = true;
@@ -589,6 +602,10 @@ void StopSoundThread(Engine& engine) {
     box.caption = kSoundFailureCaption;
     box.text = SoundFailureMessage(failure);
     box.icon = MessageBoxIcon::kError;
+    std::string what = "sound error " + std::to_string(-static_cast<int64_t>(failure));
+    if (!s.failureFile.empty()) what += " in " + SjisToUtf8(s.failureFile);
+    std::fprintf(stderr, "%s\n", DescribeAtTrail(engine, s.failureAt, what).c_str());
+    std::fflush(stderr);
     engine.platform.ShowMessageBox(box);
   }
 }
@@ -616,6 +633,7 @@ bool SoundFailed(const Engine& engine) { return engine.sound.failure != 0; }
 int EnqueueSoundCommand(Engine& engine, SoundNode* node, SoundCode code, int32_t value, std::string_view name) {
   SoundSystem& s = engine.sound;
   if (!s.threadStarted) return -1;
+  ScriptTrail where = CurrentScriptTrail(engine);
   bool full = false;
   int index = -1;
   {
@@ -630,6 +648,7 @@ int EnqueueSoundCommand(Engine& engine, SoundNode* node, SoundCode code, int32_t
       e.code = code;
       e.value = value;
       e.name.assign(name);
+      e.where = std::move(where);
       e.done = false;
       s.writeIndex = next;
     }

@@ -123,8 +123,10 @@ void Pump(Engine& engine) {
 }
 
 // The frame step with the `--frames` limit: a run of N frames ends normally.
+// The `--screenshot-at` pictures of the step are written after it.
 bool CountedFrameStep(Engine& engine) {
   bool end = FrameStep(engine);
+  if (!engine.options.frameScreenshots.empty()) WriteFrameScreenshots(engine);
   if (engine.options.frames >= 0 && engine.run.frameCounter >= static_cast<uint64_t>(engine.options.frames)) return true;
   return end;
 }
@@ -423,6 +425,7 @@ int RunEngine(Engine& engine) {
   int status = kExitNormal;
   if (init == 0) {
     MainLoop(engine);
+    ReportMissedFrameScreenshots(engine);
     if (!engine.options.screenshot.empty() && !WriteScreenshot(engine, engine.options.screenshot)) {
       std::fprintf(stderr, "korvas: cannot write the screenshot %s\n", engine.options.screenshot.c_str());
     }

@@ -64,13 +64,22 @@ struct SoundSystem;
 struct MovieSystem;
 class FontService;
 
+// A picture of window 0 to write after frame step `frame` (counted as
+// `--frames` counts them, from 1): the picture `--frames N --screenshot`
+// writes for N = frame.
+struct FrameScreenshot {
+  int64_t frame = 1;
+  std::string path;
+};
+
 // Engine options from the command line (before the script arguments).
 struct EngineOptions {
   std::string gameFolder;      // --game; empty: the executable's folder
   Backend backend = Backend::kSdl;  // --backend NAME, --headless
   int64_t frames = -1;         // --frames: end after this many frame steps
   std::string screenshot;      // --screenshot: window 0 at exit, as PNG
-  std::string dumpVars;        // --dump-vars: user variables at exit, as JSON
+  std::vector<FrameScreenshot> frameScreenshots;  // --screenshot-at, by frame
+  std::string dumpVars;        // --dump-vars: user variables at exit, as JSON; "-" for stdout
   std::string trace;           // --trace: "-" for stderr
   std::string inputScript;     // --input: headless input events
   std::string audioCapture;    // --audio-out: headless PCM as WAV

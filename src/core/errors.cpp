@@ -7,7 +7,9 @@
 #include "base/sjis.h"
 #include "base/text_codec.h"
 #include "core/engine.h"
+#include "devmode/compiler_link.h"
 #include "devmode/editor_jump.h"
+#include "devmode/source_position.h"
 #include "shell/windows.h"
 #include "storage/file_sources.h"
 
@@ -44,7 +46,7 @@ std::string FormatLocationPrefix(const std::string& file, int line) {
   return FormatErrorText(Texts().prefix, args);
 }
 
-bool CurrentLocation(Engine& engine, ErrorLocation& location) {
+bool CurrentLocation(const Engine& engine, ErrorLocation& location) {
   const Interpreter& interp = engine.interp;
   if (!interp.task || !engine.scripts.listLoaded) return false;
   location.file = std::string(engine.scripts.ScriptName(interp.task->scriptNumber));
@@ -70,9 +72,11 @@ void ShowErrorDialog(Engine& engine, const std::string& message) {
   bool canEdit = engine.config.debug != 0 && !r.location.file.empty();
   if (canEdit) {
     box.customButtons = {kEditButton, kExitButton};
+    box.customButtonWords = {"edit", "exit"};
     box.defaultButton = 0;
   } else {
     box.customButtons = {kExitButton};
+    box.customButtonWords = {"exit"};
     box.defaultButton = 0;
   }
   for (;;) {
@@ -85,7 +89,40 @@ void ShowErrorDialog(Engine& engine, const std::string& message) {
   }
 }
 
+std::string DescribeSpot(const Engine& engine, const ScriptSpot& spot) {
+  const std::string_view name = engine.scripts.ScriptName(spot.script);
+  std::string out = SourceDisplayName(name) + ":" + std::to_string(spot.line);
+  if (const int column = StatementColumn(engine, name, spot.line); column > 0) out += ":" + std::to_string(column);
+  return out;
+}
+
 }  // namespace
+
+ScriptTrail CurrentScriptTrail(const Engine& engine) {
+  ErrorLocation here;
+  if (!CurrentLocation(engine, here)) return {};
+  const TaskRecord& task = *engine.interp.task;
+  ScriptTrail trail;
+  trail.reserve(static_cast<size_t>(task.callDepth) + 1);
+  for (int k = 0; k < task.callDepth; ++k) {
+    const CallFrame* frame = task.calls[static_cast<size_t>(k)].get();
+    if (frame) trail.push_back({frame->returnScript, frame->callLine});
+  }
+  trail.push_back({task.scriptNumber, here.line});
+  return trail;
+}
+
+std::string DescribeAtTrail(const Engine& engine, const ScriptTrail& trail, std::string_view what) {
+  if (trail.empty()) return "korvas: " + std::string(what);
+  std::string out = DescribeSpot(engine, trail.back()) + ": " + std::string(what);
+  for (size_t k = 0; k + 1 < trail.size(); ++k) {
+    out += k == 0 ? "; GOSUBs, outermost first: " : " > ";
+    out += DescribeSpot(engine, trail[k]);
+  }
+  return out;
+}
+
+bool DevelopmentMode(const Engine& engine) { return engine.compilerLink.linked || engine.config.debug != 0; }
 
 // zqbin\zqe.qbn, the error texts (little-endian):
 //
@@ -146,6 +183,11 @@ void ReportErrorWith(Engine& engine, ErrorNumber number, Fatal fatal, Located lo
   r.fatalReported = fatal == Fatal::kYes;
   engine.run.quit = fatal == Fatal::kYes;
   Trace(engine, "error %d%s", number, fatal == Fatal::kYes ? " (fatal)" : "");
+  if (DevelopmentMode(engine)) {
+    const ScriptTrail trail = located == Located::kYes ? CurrentScriptTrail(engine) : ScriptTrail{};
+    std::fprintf(stderr, "%s\n", DescribeAtTrail(engine, trail, "run-time error " + std::to_string(number)).c_str());
+    std::fflush(stderr);
+  }
   ShowErrorDialog(engine, message);
 }
 

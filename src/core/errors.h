@@ -9,6 +9,16 @@
 //
 // Numbers have names (base/error_numbers.def); the texts are untrusted
 // printf formats rendered by `FormatErrorText` (base/message_format.h).
+//
+// In development mode (the title was compiled through the compiler link,
+// or its debug switch is on) every report also writes one line on stderr
+// for the developer, in English and in the form compilers use, whatever
+// the dialog's language:
+//
+//   main.kvs:12:5: run-time error 104060; GOSUBs, outermost first: main.kvs:3:1 > lib/menu.kvs:20:3
+//
+// (`korvas: run-time error N` when no script runs; the column is left out
+// where the source cannot be read).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error_numbers.h"
 #include "base/message_format.h"
@@ -52,6 +63,24 @@ bool ParseErrorTexts(std::map<int32_t, std::string>& texts, std::span<const uint
 // The text for an error number: built-in texts first, then the file's,
 // then the internal-error text.
 std::string_view ErrorText(const ErrorReporter& reporter, int32_t number);
+
+// A place in the scripts: a script number and a source line.
+struct ScriptSpot {
+  int script = -1;
+  int line = 0;
+};
+// The current instruction with the GOSUBs that led to it: the calls,
+// outermost first, then the instruction itself; empty between tasks.
+using ScriptTrail = std::vector<ScriptSpot>;
+ScriptTrail CurrentScriptTrail(const Engine& engine);
+
+// One line for the developer: `what` at the trail's last place, after the
+// GOSUBs before it ("main.kvs:12:5: what; GOSUBs, outermost first: ...");
+// "korvas: what" for an empty trail.
+std::string DescribeAtTrail(const Engine& engine, const ScriptTrail& trail, std::string_view what);
+
+// The title runs from its sources (the compiler link) or in debug mode.
+bool DevelopmentMode(const Engine& engine);
 
 enum class Located : uint8_t { kNo, kYes };
 

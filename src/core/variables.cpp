@@ -562,7 +562,8 @@ int DefineScriptVariables(Engine& engine, int script) {
 }
 
 bool DumpVariables(Engine& engine, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
+  const bool toStdout = path == "-";
+  std::FILE* f = toStdout ? stdout : std::fopen(path.c_str(), "w");
   if (!f) return false;
   std::fputs("{", f);
   bool first = true;
@@ -611,6 +612,7 @@ bool DumpVariables(Engine& engine, const std::string& path) {
     std::fputs("]}", f);
   }
   std::fputs("\n}\n", f);
+  if (toStdout) return std::fflush(f) == 0 && !std::ferror(f);
   return std::fclose(f) == 0;
 }
 

@@ -99,7 +99,8 @@ bool AllocateVariableTable(Engine& engine, int32_t highest);
 // values beyond the range saturate.
 int64_t TruncateToInteger(double v);
 
-// Writes every user variable as JSON (`--dump-vars`); false on failure.
+// Writes every user variable as JSON (`--dump-vars`; "-" is standard output);
+// false on failure.
 bool DumpVariables(Engine& engine, const std::string& path);
 
 }  // namespace korvas

@@ -141,6 +141,9 @@ struct MessageBoxDesc {
   // "edit" and "exit"); when not empty they replace `buttons` and the result
   // is the index of the chosen one through `customChoice`.
   std::vector<std::string> customButtons;
+  // The word an input file's `answer` line names each extra button by
+  // ("edit", "exit"), in the order of `customButtons`.
+  std::vector<std::string> customButtonWords;
 };
 
 struct MessageBoxAnswer {
@@ -372,9 +375,12 @@ class Platform {
   virtual MessageBoxAnswer ShowMessageBox(const MessageBoxDesc& desc) = 0;
 
   // Scripted runs (headless): the next due `answer` of the input file for
-  // a dialog the engine draws itself, and whether the file has nothing
-  // more to deliver (an open dialog then takes its default).
+  // a dialog the engine draws itself, the next due `text` for a dialog
+  // with an edit (one written before the next answer), and whether the
+  // file has nothing more to deliver (an open dialog then takes its
+  // default).
   virtual std::optional<std::string> TakeScriptedAnswer() { return std::nullopt; }
+  virtual std::optional<std::string> TakeScriptedText() { return std::nullopt; }
   virtual bool ScriptedInputEnded() { return false; }
 
   // --- tray icon ----------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "shell/presentation.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/engine.h"
 #include "formats/png_write.h"
@@ -179,6 +180,25 @@ bool WriteScreenshot(Engine& engine, const std::string& path) {
     frame.bgra.assign(static_cast<size_t>(frame.width) * frame.height * 4, 0);
   }
   return WritePng(path, frame.bgra.data(), frame.width, frame.height, frame.width * 4, false);
+}
+
+void WriteFrameScreenshots(Engine& engine) {
+  const uint64_t frame = engine.run.frameCounter;
+  for (const FrameScreenshot& shot : engine.options.frameScreenshots) {
+    if (static_cast<uint64_t>(shot.frame) != frame) continue;
+    if (!WriteScreenshot(engine, shot.path)) {
+      std::fprintf(stderr, "korvas: cannot write the screenshot %s\n", shot.path.c_str());
+    }
+  }
+}
+
+void ReportMissedFrameScreenshots(const Engine& engine) {
+  const uint64_t frame = engine.run.frameCounter;
+  for (const FrameScreenshot& shot : engine.options.frameScreenshots) {
+    if (static_cast<uint64_t>(shot.frame) <= frame) continue;
+    std::fprintf(stderr, "korvas: the run ended after frame step %llu: no screenshot at frame %lld (%s)\n",
+                 static_cast<unsigned long long>(frame), static_cast<long long>(shot.frame), shot.path.c_str());
+  }
 }
 
 }  // namespace korvas

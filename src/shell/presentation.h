@@ -62,5 +62,12 @@ void PaintBlack(Engine& engine, WindowId window, Rect area);
 // as PNG (black at the game size when nothing was presented). False when
 // the file cannot be written.
 bool WriteScreenshot(Engine& engine, const std::string& path);
+// `--screenshot-at`: the pictures due after the frame step just ended,
+// each as `WriteScreenshot` writes it (a file that cannot be written is
+// said on stderr).
+void WriteFrameScreenshots(Engine& engine);
+// The `--screenshot-at` pictures of frames the run never reached, said on
+// stderr at its end.
+void ReportMissedFrameScreenshots(const Engine& engine);
 
 }  // namespace korvas

@@ -2,6 +2,7 @@
 #include "shell/widgets.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/text_codec.h"
@@ -786,6 +787,21 @@ int RunMenuBar(Engine& engine, const MenuSet& set, int openItem, int barTop) {
   return run.DropDown(openItem);
 }
 
+namespace {
+
+// The button an input file's answer presses in a dialog: 1 OK, 0 Cancel.
+// An answer naming a button the dialog does not have presses OK, its
+// default, and says so.
+int ScriptedDialogButton(const std::string& answer, bool cancelButton) {
+  if (answer == "ok" || answer == "0") return 1;
+  if (cancelButton && (answer == "cancel" || answer == "1")) return 0;
+  std::fprintf(stderr, "korvas: input file: 'answer %s' names no button of this dialog (%s); its default 'ok' is pressed\n",
+               answer.c_str(), cancelButton ? "ok, cancel" : "ok");
+  return 1;
+}
+
+}  // namespace
+
 bool RunDialog(Engine& engine, DialogModel& d) {
   if (engine.windows.slots[0].handle == kNoWindow) return true;
   ModalSession session(engine);
@@ -865,9 +881,10 @@ bool RunDialog(Engine& engine, DialogModel& d) {
       if (result >= 0) break;
     }
     if (result >= 0) break;
+    // The input file's texts for this edit come before its answer.
+    while (std::optional<std::string> text = engine.platform.TakeScriptedText()) type(*text);
     if (std::optional<std::string> answer = engine.platform.TakeScriptedAnswer()) {
-      if (*answer == "ok" || *answer == "0") result = 1;
-      if (d.cancelButton && (*answer == "cancel" || *answer == "1")) result = 0;
+      result = ScriptedDialogButton(*answer, d.cancelButton);
     }
     if (result < 0 && session.Abandoned()) result = 1;
     if (result < 0) session.Wait();

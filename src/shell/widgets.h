@@ -14,9 +14,10 @@
 // (only after a change) and presenting. Events reach the open widget from
 // the pump: `RouteToWidgets` takes the input events while one is open, on
 // whichever thread pumps. Headless, the input file answers: `menu <id>`
-// chooses an item, `text ...` types, `answer ok|cancel` presses a button,
-// and a widget still open when the file has nothing more to say takes its
-// default.
+// chooses an item, `text ...` lines written before a dialog's answer type
+// into its edit, `answer ok|cancel` presses a button (a word the dialog has
+// no button for presses OK and says so), and a widget still open when the
+// file has nothing more to say takes its default.
 #pragma once
 
 #include <atomic>

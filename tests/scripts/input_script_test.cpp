@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/qbn_builder.h"
@@ -93,6 +94,50 @@ TEST(InputScript, AThreadedTitleSeesTheClickOnce) {
   EXPECT_GE(seen.clock, 500) << seen.dump;
   EXPECT_EQ(seen.counter, 1) << seen.dump;
   EXPECT_EQ(seen.presses, 1) << seen.dump;
+}
+
+// The name dialog typed into from the input file, end to end: `text`
+// lines wait for the next dialog with an edit as answers wait for a dialog,
+// in the order the file writes them; a message box between leaves them.
+TEST(InputScript, TextLinesWaitForTheNextDialogWithAnEdit) {
+  struct Case {
+    bool askFirst;  // a yes/no box before the two name dialogs
+    const char* input;
+    std::vector<std::string> entries;  // as the dump spells them
+  };
+  const Case cases[] = {
+      {false, "0 text アオイ\n0 answer ok\n",
+       {"\"1000\": {\"type\": \"string\", \"dims\": [], \"values\": [\"アオイ\"]}"}},
+      {true, "0 text アオイ\n0 answer no\n0 answer ok\n0 text ミ\n500 text ドリ\n0 answer ok\n",
+       {"\"1000\": {\"type\": \"string\", \"dims\": [], \"values\": [\"アオイ\"]}",
+        "\"1001\": {\"type\": \"string\", \"dims\": [], \"values\": [\"ミドリ\"]}",
+        "\"1002\": {\"type\": \"int\", \"dims\": [], \"values\": [2]}"}},
+  };
+  for (const Case& c : cases) {
+    TitleBuilder title;
+    title.AddVariable(VarDef::String(1000));
+    title.AddVariable(VarDef::String(1001));
+    title.AddVariable(VarDef::Int(1002));
+    ScriptBuilder& s = title.Script(0, "main.txt");
+    title.AddLabel("SYSTEM_START", 0, 0);
+    if (c.askFirst) {
+      s.Add(Opcode::MESSAGE_BOX, {Arg::Text(kMessageBoxText, "Ready?"), Arg::Int(kMessageBoxYesNo, 1),
+                                  Arg::RefTo(kMessageBoxResult, 1002)});
+    }
+    for (int v : {1000, 1001}) {
+      s.Add(Opcode::MESSAGE_BOX, {Arg::Text(kMessageBoxText, "Name?"), Arg::Int(kMessageBoxInput, 1),
+                                  Arg::RefTo(kMessageBoxInputResult, v)});
+    }
+    s.Add(Opcode::END, {});
+    TempGame game;
+    title.WriteTo(game.path());
+    const std::string input = (game.path() / "input.txt").string();
+    std::ofstream(input) << c.input;
+    const ProcessResult run = RunProcess({KORVAS_BINARY, "--game", game.path().string(), "--headless", "--frames",
+                                          "200", "--input", input, "--dump-vars", "-"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    for (const std::string& e : c.entries) EXPECT_NE(run.output.find(e), std::string::npos) << e << "\n" << run.output;
+  }
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ class ForwardingPlatform : public Platform {
   void SetTextInput(WindowId w, bool on) override { inner_->SetTextInput(w, on); }
   bool SetCustomCursor(const uint8_t* p, int w, int h, int x, int y) override { return inner_->SetCustomCursor(p, w, h, x, y); }
   std::optional<std::string> TakeScriptedAnswer() override { return inner_->TakeScriptedAnswer(); }
+  std::optional<std::string> TakeScriptedText() override { return inner_->TakeScriptedText(); }
   bool ScriptedInputEnded() override { return inner_->ScriptedInputEnded(); }
   bool SetTrayIcon(const TrayIconDesc& icon) override { return inner_->SetTrayIcon(icon); }
   void RemoveTrayIcon() override { inner_->RemoveTrayIcon(); }

@@ -29,17 +29,23 @@
 //   joy-button-up <slot> <button> | joy-connect <slot> | joy-disconnect <slot>
 //   menu <command id>     choose the item with this identifier in the open
 //                         menu (or in the menu bar when no menu is open)
-//   text <words...>       type the rest of the line (UTF-8) into the open
-//                         dialog's edit
-// and one line that is not an event:
-//   answer yes|no|ok|cancel|<button index>
+// and two lines for dialogs, taken in the order the file writes them:
+//   answer ok|cancel|yes|no|edit|exit|<button index>
+//   text <words...>
 // The first message box or dialog shown once the clock has reached <ms>
-// takes this answer instead of its default button (each answer is used
-// once). A dialog or menu open when the file holds no more answers, `menu`
-// or `text` lines takes its default.
+// takes the next answer instead of its default button, pressing the
+// button of that name (each answer is used once); an answer that names a
+// button the dialog does not have presses its default button and says so
+// on stderr. A `text` line types the rest of the line (UTF-8) into the
+// edit of the next dialog with an edit shown once the clock has reached
+// <ms>: such a dialog takes every due text written before the answer it
+// takes, in order, and then its answer; dialogs without an edit leave the
+// texts for the next one. A dialog or menu open when the file holds no
+// more answers, texts or `menu` lines takes its default.
 //
 // Key codes and numbers may be written in decimal or as 0x hexadecimal.
-// Buttons and the wheel act where the last mouse-move left the pointer.
+// Buttons and the wheel act where the last mouse-move (or the engine's
+// CURSOR, whichever came last) left the pointer.
 // The joystick lines change the device in that slot as a real device would
 // (a slot is connected by its first line): axes 0..65535 with 0x7FFF at
 // rest, buttons 1..32.
@@ -109,9 +115,12 @@ bool ReadNumbers(std::istringstream& words, T& first, Rest&... rest) {
   return ReadNumbers(words, first) && ReadNumbers(words, rest...);
 }
 
-struct ScriptedAnswer {
+// An `answer` or `text` line, kept in the file's order.
+struct DialogLine {
+  enum class Kind : uint8_t { kAnswer, kText };
+  Kind kind = Kind::kAnswer;
   uint32_t time = 0;
-  std::string choice;
+  std::string words;  // the answer's word or the text to type
   bool used = false;
 };
 
@@ -265,6 +274,7 @@ class HeadlessPlatform final : public PosixPlatform {
   }
 
   void SetCursorVisible(bool visible) override {}
+  void SetTextInput(WindowId window, bool on) override { textInput_ = on; }
   int JoystickSlots() override { return kMaxJoystickSlots; }
   bool ReadJoystick(int slot, JoystickState& state) override {
     if (slot < 0 || slot >= kMaxJoystickSlots) return false;
@@ -277,6 +287,14 @@ class HeadlessPlatform final : public PosixPlatform {
   void CursorPosition(int& x, int& y) override {
     x = cursorX_;
     y = cursorY_;
+  }
+  // The pointer goes where the engine puts it, as a desktop's does, and
+  // stays there until the input file moves it again.
+  void WarpCursor(WindowId window, int x, int y) override {
+    if (!Find(window)) return;
+    const Rect r = WindowClientRect(window);
+    cursorX_ = r.x + x;
+    cursorY_ = r.y + y;
   }
 
   std::vector<DisplayInfo> Displays() override {
@@ -307,23 +325,37 @@ class HeadlessPlatform final : public PosixPlatform {
     return true;
   }
 
+  // A dialog with an edit (text input on) takes its answer only after the
+  // texts written before it, waiting for those not yet due.
   std::optional<std::string> TakeScriptedAnswer() override {
-    ScriptedAnswer* scripted = NextAnswer();
+    DialogLine* scripted = NextAnswer(textInput_ ? Texts::kFirst : Texts::kSkipped);
     if (!scripted) return std::nullopt;
     scripted->used = true;
-    return scripted->choice;
+    return scripted->words;
   }
-  // Only answers, `menu` and `text` lines keep a dialog or menu waiting:
-  // the clicks and keys of a file written for the game do not.
+  std::optional<std::string> TakeScriptedText() override {
+    for (DialogLine& line : dialogLines_) {
+      if (line.used) continue;
+      if (line.kind == DialogLine::Kind::kAnswer || !Due(line.time)) return std::nullopt;
+      line.used = true;
+      return line.words;
+    }
+    return std::nullopt;
+  }
+  // Only answers, `menu` lines and (for a dialog with an edit) texts keep
+  // a dialog or menu waiting: the clicks and keys of a file written for
+  // the game do not.
   bool ScriptedInputEnded() override {
     for (size_t i = nextScripted_; i < script_.size(); ++i) {
-      const EventType type = script_[i].event.type;
       if (script_[i].joystick.kind == JoystickChange::Kind::kNone &&
-          (type == EventType::kMenuCommand || type == EventType::kTextInput)) {
+          script_[i].event.type == EventType::kMenuCommand) {
         return false;
       }
     }
-    return std::none_of(answers_.begin(), answers_.end(), [](const ScriptedAnswer& a) { return !a.used; });
+    const bool textsCount = textInput_;
+    return std::none_of(dialogLines_.begin(), dialogLines_.end(), [&](const DialogLine& l) {
+      return !l.used && (l.kind == DialogLine::Kind::kAnswer || textsCount);
+    });
   }
   void MinimizeWindow(WindowId window) override {
     if (Find(window)) {
@@ -346,10 +378,10 @@ class HeadlessPlatform final : public PosixPlatform {
     const int row = static_cast<int>(desc.buttons);
     int choice = desc.defaultButton;
     if (desc.customButtons.empty() && (choice < 0 || choice > 2)) choice = 0;
-    if (ScriptedAnswer* scripted = NextAnswer()) {
+    if (DialogLine* scripted = NextAnswer(Texts::kSkipped)) {
       scripted->used = true;
-      std::fprintf(stderr, "(answered: %s)\n", scripted->choice.c_str());
-      choice = ButtonOf(desc, scripted->choice, choice);
+      std::fprintf(stderr, "(answered: %s)\n", scripted->words.c_str());
+      choice = ButtonOf(desc, scripted->words, choice);
     }
     MessageBoxAnswer answer;
     if (!desc.customButtons.empty()) {
@@ -440,29 +472,50 @@ class HeadlessPlatform final : public PosixPlatform {
     clockMoved_.notify_all();
   }
 
-  ScriptedAnswer* NextAnswer() {
-    for (ScriptedAnswer& a : answers_) {
-      if (!a.used && static_cast<int32_t>(clock_ - a.time) >= 0) return &a;
+  bool Due(uint32_t time) const { return static_cast<int32_t>(clock_ - time) >= 0; }
+
+  // Whether the texts before an answer go first (a dialog with an edit) or
+  // stay for a later dialog.
+  enum class Texts : uint8_t { kFirst, kSkipped };
+  DialogLine* NextAnswer(Texts texts) {
+    for (DialogLine& line : dialogLines_) {
+      if (line.used) continue;
+      if (line.kind == DialogLine::Kind::kText) {
+        if (texts == Texts::kFirst) return nullptr;
+        continue;
+      }
+      if (Due(line.time)) return &line;
     }
     return nullptr;
   }
 
-  // The button index a scripted answer names in this box; `fallback` when
-  // the box has no such button.
+  // The button index a scripted answer names in this box: its word or its
+  // index. An answer naming no button of the box presses `fallback`, the
+  // default, and says so.
   static int ButtonOf(const MessageBoxDesc& desc, const std::string& choice, int fallback) {
-    static constexpr const char* kLabels[4][3] = {
+    static constexpr const char* kWords[4][3] = {
         {"ok", "", ""}, {"ok", "cancel", ""}, {"yes", "no", ""}, {"yes", "no", "cancel"}};
-    if (!choice.empty() && choice.find_first_not_of("0123456789") == std::string::npos) {
-      static constexpr int kCounts[4] = {1, 2, 2, 3};
-      const int index = std::atoi(choice.c_str());
-      const int count = desc.customButtons.empty() ? kCounts[static_cast<int>(desc.buttons)]
-                                                   : static_cast<int>(desc.customButtons.size());
-      return index < count ? index : fallback;
+    std::vector<std::string> words;
+    if (desc.customButtons.empty()) {
+      for (const char* word : kWords[static_cast<int>(desc.buttons)]) {
+        if (*word) words.emplace_back(word);
+      }
+    } else {
+      for (size_t i = 0; i < desc.customButtons.size(); ++i) {
+        words.push_back(i < desc.customButtonWords.size() ? desc.customButtonWords[i] : std::to_string(i));
+      }
     }
-    if (!desc.customButtons.empty()) return fallback;
-    for (int i = 0; i < 3; ++i) {
-      if (choice == kLabels[static_cast<int>(desc.buttons)][i]) return i;
+    const auto named = std::find(words.begin(), words.end(), choice);
+    if (named != words.end()) return static_cast<int>(named - words.begin());
+    if (!choice.empty() && choice.size() < 4 && choice.find_first_not_of("0123456789") == std::string::npos &&
+        std::atoi(choice.c_str()) < static_cast<int>(words.size())) {
+      return std::atoi(choice.c_str());
     }
+    std::string list;
+    for (const std::string& word : words) list += (list.empty() ? "" : ", ") + word;
+    const std::string pressed = fallback >= 0 && static_cast<size_t>(fallback) < words.size() ? words[static_cast<size_t>(fallback)] : "?";
+    std::fprintf(stderr, "korvas: input file: 'answer %s' names no button of this dialog (%s); its default '%s' is pressed\n",
+                 choice.c_str(), list.c_str(), pressed.c_str());
     return fallback;
   }
 
@@ -604,14 +657,20 @@ class HeadlessPlatform final : public PosixPlatform {
       } else if (name == "menu") {
         e.type = EventType::kMenuCommand;
         complete = ReadNumbers(words, e.key);
-      } else if (name == "text") {
-        e.type = EventType::kTextInput;
-        std::getline(words >> std::ws, e.text);
-        complete = !e.text.empty();
-      } else if (name == "answer") {
-        ScriptedAnswer answer{se.time, "", false};
-        words >> answer.choice;
-        answers_.push_back(answer);
+      } else if (name == "text" || name == "answer") {
+        DialogLine dialog;
+        dialog.kind = name == "text" ? DialogLine::Kind::kText : DialogLine::Kind::kAnswer;
+        dialog.time = se.time;
+        if (dialog.kind == DialogLine::Kind::kText) {
+          std::getline(words >> std::ws, dialog.words);
+        } else {
+          words >> dialog.words;
+        }
+        if (dialog.words.empty()) {
+          std::fprintf(stderr, "korvas: incomplete input event '%s' in %s\n", name.c_str(), path.c_str());
+          continue;
+        }
+        dialogLines_.push_back(std::move(dialog));
         continue;
       } else {
         std::fprintf(stderr, "korvas: unknown input event '%s' in %s\n", name.c_str(), path.c_str());
@@ -679,10 +738,13 @@ class HeadlessPlatform final : public PosixPlatform {
   WindowId nextWindow_ = 1;
   WindowId active_ = kNoWindow;
   bool deactivated_ = false;
-  int cursorX_ = 0, cursorY_ = 0;
+  // The pointer: moved by the pump (the input file) and by CURSOR, which a
+  // frame thread may run.
+  std::atomic<int> cursorX_{0}, cursorY_{0};
   std::vector<ScriptedEvent> script_;
   size_t nextScripted_ = 0;
-  std::vector<ScriptedAnswer> answers_;
+  std::atomic<bool> textInput_{false};  // a dialog with an edit is open
+  std::vector<DialogLine> dialogLines_;  // `answer` and `text` lines in the file's order
   std::mutex joystickMutex_;  // the slots change in the pump and are read by the frame step
   std::array<HeadlessJoystick, kMaxJoystickSlots> joysticks_{};
   std::optional<std::string> clipboard_;

@@ -299,6 +299,32 @@ TEST(SoundCommands, AChainedOggStopsTheEngineWithItsMessage) {
   EXPECT_NE(said.find("[DEBUG Message]\n複数曲連結OGGには対応していません。"), std::string::npos) << said;
 }
 
+// A sound failure names, on stderr, the file and the script line that
+// asked for it with the GOSUBs that led there (no column: the title runs
+// without its sources).
+TEST(SoundCommands, ASoundFailureNamesItsFileAndScriptLine) {
+  SoundTitle t;
+  test::WavFormat wide;
+  wide.bitsPerSample = 24;
+  t.File("tone24.wav", test::MakeWav(wide, test::Bytes(600, 0)));
+  t.s.Gosub("outer");                        // line 1
+  t.Wait(100000);                            // line 2
+  t.title.AddLabel("outer", 0, t.s.Here());
+  t.s.Gosub("inner");                        // line 3
+  t.s.Add(Opcode::RETURN, {});               // line 4
+  t.title.AddLabel("inner", 0, t.s.Here());
+  t.Sound({Arg::Text(kSoundPath, "a"), Arg::Text(kSoundFile, "tone24"), Arg::Int(kSoundPlay, 1)});  // line 5
+  t.s.Add(Opcode::RETURN, {});
+  ::testing::internal::CaptureStderr();
+  TitleRun& run = t.Run(20);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run.engine().sound.failure, kSoundBufferCreate);
+  EXPECT_NE(said.find("main.txt:5: sound error 1120 in tone24.wav; GOSUBs, outermost first: main.txt:1 > main.txt:3\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("[DEBUG Message]\nエラー番号：1120\n"), std::string::npos) << "the message stays the system's";
+}
+
 TEST(SoundCommands, WithoutADeviceEveryCommandCompletesAndDoesNothing) {
   SoundTitle t;
   t.title.config.sound = 0;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/engine.h"
+#include "devmode/source_position.h"
 #include "devmode/symbol_map.h"
 #include "storage/file_sources.h"
 #include "support/child_process.h"
@@ -236,6 +237,54 @@ TEST(ExampleTitle, HelloRunsThroughTheLink) {
   EXPECT_NE(dump.find("\"values\": [\"こんにちは、世界\"]"), std::string::npos) << dump;  // greeting
   EXPECT_NE(dump.find("\"values\": [1, 4, 9, 16, 25]"), std::string::npos) << dump;        // squares
   EXPECT_NE(dump.find("\"values\": [\"こんにちは、KORVAS！\"]"), std::string::npos) << dump;
+}
+
+}  // namespace
+}  // namespace korvas
+
+namespace korvas {
+namespace {
+
+TEST(DevelopmentMode, TheColumnIsTheStatementsFirstCharacter) {
+  struct Case {
+    std::string_view source;
+    int line;
+    int column;
+  };
+  const Case cases[] = {
+      {"LAYER\n", 1, 1},
+      {"\xEF\xBB\xBF  LAYER\n", 1, 3},           // a byte-order mark is no character of the line
+      {"a\n\t\tGOSUB *x\n", 2, 3},
+      {"a\r\n\xE3\x80\x80 b\r\n", 2, 3},        // an ideographic space in UTF-8
+      {"a\n\x81\x40\x81\x40" "b\n", 2, 3},          // and in Shift-JIS
+      {"a\nb", 3, 0},
+      {"a", 0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StatementColumn(c.source, c.line), c.column) << c.line << " " << c.source;
+}
+
+// A run-time error of a title run from its sources: one English line on
+// stderr at the statement's file, line and column, with the GOSUBs that led
+// there, outermost first; the dialog keeps the system's own text.
+TEST(DevelopmentMode, ARunTimeErrorNamesItsPlaceAndTheGosubsThatLedThere) {
+  fs::path game = fs::temp_directory_path() / ("korvas_devline_" + std::to_string(::getpid()));
+  fs::remove_all(game);
+  fs::create_directories(game / "system" / "ZQCom");
+  fs::create_directories(game / "lib");
+  fs::create_symlink(KORVASC_BINARY, game / "system" / "ZQCom" / "ZQCom");
+  std::ofstream(game / "title.cfg") << "title = Lines\nsize = 640x480\ndebug = 0\nsound = 0\n";
+  std::ofstream(game / "main.kvs") << "; the caller\n*SYSTEM_START\nGOSUB *outer\nEND\n";
+  std::ofstream(game / "lib" / "calls.kvs")
+      << "*outer\nIF 1\n  GOSUB *inner\nENDIF\nRETURN\n*inner\n\t  GOSUB (\"no\" + \"where\")\nRETURN\n";
+  const testing::ProcessResult run =
+      testing::RunProcess({KORVAS_BINARY, "--headless", "--frames", "30", "--game", game.string()});
+  fs::remove_all(game);
+  EXPECT_EQ(run.status, 3) << run.errors;
+  EXPECT_NE(run.errors.find("lib/calls.kvs:7:4: run-time error 108180; GOSUBs, outermost first: main.kvs:3:1 > "
+                            "lib/calls.kvs:3:3\n"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("[対象ファイル]"), std::string::npos) << "the dialog's text stays as it was";
 }
 
 }  // namespace

@@ -74,6 +74,31 @@ TEST_F(UiTest, WindowGetOnAMissingWindowGivesZeroOrEmpty) {
   EXPECT_EQ(r.LastError(), 101330);
 }
 
+// CURSOR moves the headless pointer as it moves a desktop's: the title
+// reads the new place in the following frames, a click lands there, and
+// the input file's next mouse-move takes the pointer over again.
+TEST_F(UiTest, CursorMovesThePointerUntilTheInputFileMovesItAgain) {
+  constexpr int kLaterX = 1003, kLaterY = 1004, kClickX = 1005;
+  for (int v : {kLaterX, kLaterY, kClickX}) title.AddVariable(VarDef::Int(v, -7));
+  script.Add(Opcode::WAIT, {Arg::Int(kWaitMilliseconds, 50)});  // after the file's first move
+  script.Add(Opcode::CURSOR, {Arg::Int(kCursorX, 100), Arg::Int(kCursorY, 50)});
+  script.Add(Opcode::WAIT, {Arg::Int(kWaitFrames, 3)});
+  script.Let(kX, 0, Expr().Var(kSysMouseX));
+  script.Let(kY, 0, Expr().Var(kSysMouseY));
+  script.Add(Opcode::WAIT, {Arg::Int(kWaitMilliseconds, 100)});
+  script.Let(kClickX, 0, Expr().Var(kSysMouseX));  // after a press at 150 ms
+  script.Add(Opcode::WAIT, {Arg::Int(kWaitMilliseconds, 200)});
+  script.Let(kLaterX, 0, Expr().Var(kSysMouseX));
+  script.Let(kLaterY, 0, Expr().Var(kSysMouseY));
+  TitleRun& r = RunTitle(WithInput("0 mouse-move 10 10\n150 mouse-down 0\n160 mouse-up 0\n300 mouse-move 7 8\n"));
+  r.FramesWithEvents(60);
+  EXPECT_EQ(r.Int(kX), 100);
+  EXPECT_EQ(r.Int(kY), 50);
+  EXPECT_EQ(r.Int(kClickX), 100);
+  EXPECT_EQ(r.Int(kLaterX), 7);
+  EXPECT_EQ(r.Int(kLaterY), 8);
+}
+
 // --- menus -------------------------------------------------------------------------------
 
 TEST_F(UiTest, MenusKeepTheirOrderKeysByTheOperatorRules) {
@@ -127,6 +152,20 @@ TEST_F(UiTest, APopupWithoutVisibleItemsChoosesNothing) {
   TitleRun& r = RunTitle(WithInput("0 menu 7\n"));
   ASSERT_TRUE(r.engine().menus.sets[1].menus.size() == 1u);
   EXPECT_TRUE(r.engine().menus.sets[1].menus[0].items.empty());
+  EXPECT_EQ(r.engine().windows.requests.lastMenuCommand, 0);
+}
+
+// A text waits for a dialog with an edit only: a menu open meanwhile
+// takes its default once the file has nothing more for it.
+TEST_F(UiTest, ATextLineDoesNotHoldAMenuOpen) {
+  Item("ctx/", "ctx", 1, 0);
+  Item("ctx/a", "A", 1, 5);
+  script.Add(Opcode::MENU_POPUP, {Arg::Text(kMenuPopupPath, "ctx/"), Arg::Int(kMenuPopupShow, 1)});
+  script.Add(Opcode::WAIT, {Arg::Int(kWaitFrames, 1)});  // the pop-up shows at the end of the frame
+  script.Let(kX, 0, Expr().Int(1));
+  TitleRun& r = RunTitle(WithInput("0 text never typed\n"));
+  r.Frames(3);
+  EXPECT_EQ(r.Int(kX), 1);
   EXPECT_EQ(r.engine().windows.requests.lastMenuCommand, 0);
 }
 
@@ -186,6 +225,106 @@ TEST_F(UiTest, MessageBoxAnswersAreOneTwoThree) {
                                        Arg::RefTo(kMessageBoxResult, kX)});
     TitleRun& r = t.RunTitle(t.WithInput(std::string("0 answer ") + c.answer + "\n"));
     EXPECT_EQ(r.Int(kX), c.result) << c.answer;
+  }
+}
+
+// Records the button the headless message box pressed, by its word.
+struct PressedButtons : ForwardingPlatform {
+  using ForwardingPlatform::ForwardingPlatform;
+  MessageBoxAnswer ShowMessageBox(const MessageBoxDesc& d) override {
+    const MessageBoxAnswer a = ForwardingPlatform::ShowMessageBox(d);
+    static constexpr const char* kResults[] = {"ok", "cancel", "yes", "no"};
+    pressed.push_back(d.customButtons.empty() ? kResults[static_cast<int>(a.result)]
+                                              : d.customButtonWords.at(static_cast<size_t>(a.customChoice)));
+    return a;
+  }
+  std::vector<std::string> pressed;
+};
+
+// Every answer presses the button of its name; a word the dialog has no
+// button for presses its default button and says so on stderr.
+TEST(UiAnswers, EachAnswerPressesTheButtonOfItsName) {
+  constexpr int kOkOnly = -3, kErrorDialog = -1, kErrorDialogDebug = -2;
+  struct Case {
+    int dialog;  // a MESSAGE_BOX button parameter, OK only, or the error dialog
+    const char* answer;
+    const char* pressed;
+    bool complains;
+  };
+  const Case cases[] = {
+      {kOkOnly, "ok", "ok", false},
+      {kOkOnly, "cancel", "ok", true},
+      {kMessageBoxOkCancel, "ok", "ok", false},
+      {kMessageBoxOkCancel, "cancel", "cancel", false},
+      {kMessageBoxOkCancel, "yes", "ok", true},
+      {kMessageBoxYesNo, "yes", "yes", false},
+      {kMessageBoxYesNo, "no", "no", false},
+      {kMessageBoxYesNo, "ok", "yes", true},
+      {kMessageBoxYesNo, "cancel", "yes", true},
+      {kMessageBoxYesNoCancel, "yes", "yes", false},
+      {kMessageBoxYesNoCancel, "no", "no", false},
+      {kMessageBoxYesNoCancel, "cancel", "cancel", false},
+      {kMessageBoxYesNoCancel, "2", "cancel", false},
+      {kMessageBoxYesNoCancel, "ok", "yes", true},
+      {kErrorDialog, "exit", "exit", false},
+      {kErrorDialog, "ok", "exit", true},
+      {kErrorDialog, "edit", "exit", true},
+      {kErrorDialogDebug, "edit", "edit", false},
+      {kErrorDialogDebug, "exit", "exit", false},
+      {kErrorDialogDebug, "1", "exit", false},
+      {kErrorDialogDebug, "ok", "edit", true},
+      {kErrorDialogDebug, "yes", "edit", true},
+      {kErrorDialogDebug, "no", "edit", true},
+      {kErrorDialogDebug, "cancel", "edit", true},
+  };
+  for (const Case& c : cases) {
+    UiCase t;
+    if (c.dialog == kOkOnly) {
+      t.script.Add(Opcode::MESSAGE_BOX, {Arg::Text(kMessageBoxText, "?")});
+    } else if (c.dialog >= 0) {
+      t.script.Add(Opcode::MESSAGE_BOX, {Arg::Text(kMessageBoxText, "?"), Arg::Int(c.dialog, 1)});
+    } else {
+      t.title.config.debug = c.dialog == kErrorDialogDebug ? 1 : 0;
+      t.script.Add(Opcode::WINDOW, {Arg::Int(kWindowWindow, 2), Arg::Int(kWindowCanvasWidth, 64)});  // 101320
+    }
+    auto platform = std::make_unique<PressedButtons>(t.WithInput(std::string("0 answer ") + c.answer + "\n"));
+    PressedButtons* watch = platform.get();
+    ::testing::internal::CaptureStderr();
+    t.RunTitle(std::move(platform));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const std::string what = std::to_string(c.dialog) + " answer " + c.answer;
+    ASSERT_EQ(watch->pressed.size(), 1u) << what;
+    EXPECT_EQ(watch->pressed[0], c.pressed) << what;
+    EXPECT_EQ(errors.find(std::string("'answer ") + c.answer + "' names no button") != std::string::npos, c.complains)
+        << what << "\n" << errors;
+  }
+}
+
+// The same rule in the dialogs the engine draws: the input dialog has OK
+// only, the comment dialog OK and Cancel.
+TEST(UiAnswers, DrawnDialogsPressTheirDefaultForAWordTheyLack) {
+  struct Case {
+    int function;  // 0: the input dialog; else the comment dialog's
+    const char* answer;
+    int64_t result;
+    bool complains;
+  };
+  const Case cases[] = {{0, "ok", 1, false},     {0, "cancel", 1, true},   {0, "no", 1, true},
+                        {10201, "cancel", 0, false}, {10201, "yes", 1, true}};
+  for (const Case& c : cases) {
+    UiCase t;
+    if (c.function == 0) {
+      t.script.Add(Opcode::MESSAGE_BOX, {Arg::Text(kMessageBoxText, "Name?"), Arg::Int(kMessageBoxInput, 1),
+                                         Arg::RefTo(kMessageBoxResult, kX)});
+    } else {
+      t.script.Add(Opcode::COMMENT_DIALOG, {Arg::Int(kCommentDialogFunction, c.function),
+                                            Arg::RefTo(kCommentDialogResult, kX), Arg::Text(kCommentDialogText, "")});
+    }
+    ::testing::internal::CaptureStderr();
+    TitleRun& r = t.RunTitle(t.WithInput(std::string("0 answer ") + c.answer + "\n"));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.Int(kX), c.result) << c.answer;
+    EXPECT_EQ(errors.find("names no button") != std::string::npos, c.complains) << c.answer << "\n" << errors;
   }
 }
 
