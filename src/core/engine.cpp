@@ -433,6 +433,12 @@ int RunEngine(Engine& engine) {
       std::fprintf(stderr, "korvas: cannot write %s\n", engine.options.dumpVars.c_str());
     }
     if (!engine.run.failure.empty()) std::fprintf(stderr, "korvas: %s\n", engine.run.failure.c_str());
+    // A run shows one error dialog; an error after it that ends the run is
+    // told here, so that the run never ends unexplained.
+    if (engine.errors.fatalReported && !engine.errors.lastShown) {
+      std::fprintf(stderr, "korvas: error %d ended the run: %s\n", static_cast<int>(engine.errors.lastNumber),
+                   SjisToUtf8(engine.errors.lastMessage).c_str());
+    }
     if (engine.errors.fatalReported || !engine.run.failure.empty() || SoundFailed(engine)) status = kExitFatalError;
   } else if (init == kInitFailed) {
     status = kExitStartupFailed;

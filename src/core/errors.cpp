@@ -181,6 +181,7 @@ void ReportErrorWith(Engine& engine, ErrorNumber number, Fatal fatal, Located lo
   r.lastNumber = number;
   ++r.reportCount;
   r.fatalReported = fatal == Fatal::kYes;
+  r.lastShown = !r.dialogShown;
   engine.run.quit = fatal == Fatal::kYes;
   Trace(engine, "error %d%s", number, fatal == Fatal::kYes ? " (fatal)" : "");
   if (DevelopmentMode(engine)) {

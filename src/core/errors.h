@@ -50,6 +50,7 @@ struct ErrorReporter {
   ErrorLocation location;
   bool dialogShown = false;
   bool fatalReported = false;  // a fatal report ended (or will end) the run
+  bool lastShown = false;      // the last report had the run's one dialog
   std::string lastMessage;     // the last formatted message (Shift-JIS)
   int32_t lastNumber = 0;
   int reportCount = 0;

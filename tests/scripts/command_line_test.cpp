@@ -120,5 +120,22 @@ TEST(CommandLine, ScreenshotsAtFrameStepsMatchRunsOfThatLength) {
   EXPECT_EQ(at5, ReadFile(dir / "end5.png"));
 }
 
+// A run shows one error dialog; when an error that only reports took it, a
+// later error that ends the run is still told on stderr.
+TEST(CommandLine, AnErrorEndingTheRunAfterTheDialogIsStillTold) {
+  TempGame game;
+  TitleBuilder title;
+  title.AddVariable(VarDef::Int(1000, 7));
+  ScriptBuilder& s = title.Script(0, "main.txt");
+  title.AddLabel("SYSTEM_START", 0, 0);
+  s.Add(Opcode::SAVE, {Arg::Int(kSaveSlot, 1), Arg::Of(kSaveVariable, Expr().Var(1000)), Arg::Text(kSaveFile, "s")});
+  s.Add(Opcode::LOAD, {Arg::Text(kLoadFile, "s"), Arg::Int(kLoadSlot, 2), Arg::Of(kLoadVariable, Expr().Var(1000))});
+  s.Add(Opcode::GOTO, {Arg::Of(kGotoLabel, Expr().Str("nowhere"))});  // a label found nowhere ends the run
+  title.WriteTo(game.path());
+  const ProcessResult run = RunKorvas(game.path(), {"--frames", "5"});
+  EXPECT_EQ(run.status, 3) << run.errors;
+  EXPECT_NE(run.errors.find("error 108180 ended the run"), std::string::npos) << run.errors;
+}
+
 }  // namespace
 }  // namespace korvas::testing
