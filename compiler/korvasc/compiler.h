@@ -24,7 +24,9 @@
 // BLOCK_CONTINUE (counting condition blocks up to that WHILE).
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics.h"
@@ -56,5 +58,7 @@ bool CompileSources(const SourceSet& sources, Program& program, Diagnostics& dia
 
 // Keywords of the language (not commands of the table).
 bool IsKeyword(std::string_view word);
+// All of them (the language server completes them).
+std::span<const std::string_view> Keywords();
 
 }  // namespace korvasc

@@ -66,6 +66,8 @@ void Diagnostics::Show(const SourceFile& file, int line, size_t column, std::str
   std::string head = file.displayName + ":" + std::to_string(line) + ":" + std::to_string(charColumn + 1) +
                      ": " + std::string(severity) + ": " + std::string(message);
   messages_.push_back(head);
+  records_.push_back(DiagnosticRecord{file.displayName, line, column, severity == "warning", std::string(message)});
+  if (!out_) return;
   std::string caret;
   for (size_t i = 0; i < charColumn; ++i) caret += ' ';
   std::fprintf(out_, "%s\n    %.*s\n    %s^\n", head.c_str(), static_cast<int>(text.size()), text.data(),
@@ -76,7 +78,8 @@ void Diagnostics::Error(std::string_view where, std::string_view message) {
   ++errorCount_;
   std::string head = std::string(where) + ": error: " + std::string(message);
   messages_.push_back(head);
-  std::fprintf(out_, "%s\n", head.c_str());
+  records_.push_back(DiagnosticRecord{std::string(where), 0, 0, false, std::string(message)});
+  if (out_) std::fprintf(out_, "%s\n", head.c_str());
 }
 
 }  // namespace korvasc

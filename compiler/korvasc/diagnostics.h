@@ -32,8 +32,21 @@ bool LoadSourceFile(const std::string& path, std::string displayName, SourceFile
 // The same from bytes in memory.
 SourceFile SourceFromBytes(std::string_view bytes, std::string displayName);
 
+// One reported mistake as data, for tools that show it themselves (the
+// language server): where it is and what it says, the same as the printed
+// head line.
+struct DiagnosticRecord {
+  std::string file;      // the source's display name (or the `where` of a line-less error)
+  int line = 0;          // 1-based; 0 for an error that belongs to no line
+  size_t column = 0;     // 0-based byte offset into the UTF-8 line
+  bool warning = false;
+  std::string message;
+};
+
 class Diagnostics {
  public:
+  // With a null `out`, nothing is printed: the records and messages still
+  // keep every report.
   explicit Diagnostics(std::FILE* out = stderr) : out_(out) {}
   // line is 1-based; column is a 0-based byte offset into the UTF-8 line
   // (printed 1-based, in characters).
@@ -46,6 +59,7 @@ class Diagnostics {
   int errorCount() const { return errorCount_; }
   int warningCount() const { return warningCount_; }
   const std::vector<std::string>& messages() const { return messages_; }
+  const std::vector<DiagnosticRecord>& records() const { return records_; }
 
  private:
   void Show(const SourceFile& file, int line, size_t column, std::string_view severity, std::string_view message);
@@ -54,6 +68,7 @@ class Diagnostics {
   int errorCount_ = 0;
   int warningCount_ = 0;
   std::vector<std::string> messages_;  // first lines, for tests
+  std::vector<DiagnosticRecord> records_;
 };
 
 }  // namespace korvasc

@@ -123,6 +123,8 @@ bool IsKeyword(std::string_view word) {
   return std::find(std::begin(kKeywords), std::end(kKeywords), word) != std::end(kKeywords);
 }
 
+std::span<const std::string_view> Keywords() { return kKeywords; }
+
 // ---- the script and its labels ----------------------------------------------
 
 Instruction& TitleCompiler::Emit(Opcode op) {

@@ -3,6 +3,7 @@
 //   korvasc build SRC_DIR OUT_DIR   compile SRC_DIR's title into OUT_DIR
 //   korvasc check SRC_DIR           compile and report, write nothing
 //   korvasc zq                      the development-mode link (as ZQCom)
+//   korvasc lsp                     the language server, on stdin and stdout
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "compiler.h"
 #include "link.h"
+#include "lsp.h"
 #include "writers.h"
 #include "base/format_version.h"
 
@@ -21,6 +23,8 @@ constexpr const char* kUsage =
     "usage: korvasc build SRC_DIR OUT_DIR\n"
     "       korvasc check SRC_DIR\n"
     "       korvasc zq        (as system/ZQCom/ZQCom of a game folder: the engine's link)\n"
+    "       korvasc lsp       the language server for editors (Language Server Protocol\n"
+    "                         on standard input and output; see docs/editors.md)\n"
     "\n"
     "SRC_DIR holds title.cfg, the scripts (*.kvs) and optionally errors.txt.\n"
     "OUT_DIR receives the compiled files (zq*.qbn) and the symbol map zqsym.json;\n"
@@ -150,6 +154,7 @@ int main(int argc, char** argv) {
     std::string out = argv[3];
     return Build(argv[2], &out);
   }
+  if (argc == 2 && std::string_view(argv[1]) == "lsp") return korvasc::lsp::RunLanguageServer(0, 1);
   if (argc == 3 && std::string_view(argv[1]) == "check") return Build(argv[2], nullptr);
   std::fputs(kUsage, stderr);
   return 2;
