@@ -66,7 +66,7 @@ class Server {
   OpenDocument* Document(const std::string& uri);
   TitleState& TitleOf(const std::string& path);
   void Compile(TitleState& title);
-  void Publish(TitleState& title, std::vector<nlohmann::json>& out);
+  void Publish(TitleState& title, const std::string& changed, std::vector<nlohmann::json>& out);
   void Changed(const std::string& path, std::vector<nlohmann::json>& out);
 
   // Requests on a position: Locate finds the title, script, line and byte

@@ -339,7 +339,7 @@ void Server::Changed(const std::string& path, std::vector<json>& out) {
   TitleState& title = TitleOf(path);
   title.dirty = true;
   Compile(title);
-  Publish(title, out);
+  Publish(title, path, out);
 }
 
 // Compiles the title as `korvasc check` does, with the open documents in
@@ -406,7 +406,7 @@ void Server::Compile(TitleState& title) {
   title.records = diag.records();
 }
 
-void Server::Publish(TitleState& title, std::vector<json>& out) {
+void Server::Publish(TitleState& title, const std::string& changed, std::vector<json>& out) {
   const PositionEncoding encoding = utf8Positions_ ? PositionEncoding::kUtf8 : PositionEncoding::kUtf16;
   std::map<std::string, json> byPath;
   const fs::path root(title.folder);
@@ -436,6 +436,9 @@ void Server::Publish(TitleState& title, std::vector<json>& out) {
         {"message", r.message},
     });
   }
+  // The changed file always hears (an empty list says it is clean), and so
+  // does every file that had diagnostics before.
+  if (!byPath.count(changed)) byPath[changed] = json::array();
   std::set<std::string> published;
   for (const std::string& path : title.published) {
     if (!byPath.count(path)) byPath[path] = json::array();

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -74,16 +75,18 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// Drops the buffer up to the next "Content-Length:" after its first byte
-// (keeping a tail that may be the start of one).
+// Drops the buffer up to the next "Content-Length:" after its first byte,
+// keeping only a tail that may be the start of one still arriving.
 void Resynchronise(std::string& buffer) {
   const std::string lower = Lower(buffer);
   const size_t next = lower.find(kLengthField, 1);
   if (next != std::string::npos) {
     buffer.erase(0, next);
-  } else if (buffer.size() > kLengthField.size()) {
-    buffer.erase(0, buffer.size() - kLengthField.size());
+    return;
   }
+  size_t keep = std::min(kLengthField.size() - 1, buffer.size());
+  while (keep > 0 && !kLengthField.starts_with(std::string_view(lower).substr(lower.size() - keep))) --keep;
+  buffer.erase(0, buffer.size() - keep);
 }
 
 json ProtocolError(int code, const std::string& message) {
