@@ -42,6 +42,7 @@ std::vector<Token> Finish(std::vector<Token>& tokens, Token bad) {
 
 std::vector<Token> LexLine(std::string_view line, size_t start) {
   std::vector<Token> tokens;
+  tokens.reserve(16);  // most lines have fewer: one allocation a line
   size_t i = start;
   bool space = true;
   while (true) {
@@ -139,7 +140,7 @@ std::vector<Token> LexLine(std::string_view line, size_t start) {
     } else {
       bool found = false;
       for (std::string_view op : kOperators) {
-        if (line.substr(i, op.size()) == op) {
+        if (op[0] == c && line.substr(i, op.size()) == op) {
           t.kind = TokenKind::kOp;
           t.text = std::string(op);
           i += op.size();
