@@ -52,7 +52,7 @@ std::string Script(int s) {
     add("IF count > 3 && total" + std::to_string(s) + " < 100");
     add("  total" + std::to_string(s) + " += count * 2");
     add("ELSE");
-    add("  LAYER \"bg\" x=count y=10 opacity=255");
+    add("  LAYER name=\"bg\" x=count y=10 opacity=255");
     add("ENDIF");
     add("LOOP 3");
     add("  GOSUB *s" + std::to_string((s + 1) % kScripts) + "_" + std::to_string(block) + " count, name");
@@ -115,6 +115,15 @@ json Change(const Title& title, int version) {
                   {"contentChanges", {{{"range", range}, {"text", version % 2 ? "cuont" : "count"}}}}});
 }
 
+// The title as written compiles without a mistake (the changes then make
+// and mend one).
+int TitleErrors(const Title& title) {
+  korvasc::Program program;
+  korvasc::Diagnostics diag(nullptr);
+  korvasc::CompileFolder(title.folder.string(), program, diag);
+  return diag.errorCount() + diag.warningCount();
+}
+
 double CheckSeconds(const Title& title, int64_t runs) {
   double best = 1e9;
   for (int64_t i = 0; i < std::max<int64_t>(runs, 5); ++i) {
@@ -130,6 +139,10 @@ double CheckSeconds(const Title& title, int64_t runs) {
 
 void BM_Lsp_ChangeToDiagnostics(benchmark::State& state) {
   Title& title = SharedTitle();
+  if (const int mistakes = TitleErrors(title); mistakes != 0) {
+    state.SkipWithError(("the generated title has " + std::to_string(mistakes) + " mistakes").c_str());
+    return;
+  }
   korvasc::lsp::Server server;
   Open(server, title);
   int version = 2;

@@ -320,9 +320,12 @@ TEST(LanguageServer, AnswersAWholeEditingSession) {
 TEST(LanguageServer, SurvivesDamagedMessagesAndCountsUtf16) {
   TempTitle title("hostile");
   title.Write("main.kvs", "*SYSTEM_START\n𠮷{score}\nEND\n");
-  title.Write("sjis.kvs", korvas::Utf8ToSjis("GLOBAL INT score = 0\n「テスト」{score}です\n「テスト」{missing}\n"));
+  title.Write("sjis.kvs", korvas::Utf8ToSjis("GLOBAL INT score = 0\n「テスト」{score}です\n「テスト」{missing}\n"
+                                              "LAYER name=\"bg\" file=\"nothing\"\n"));
   const std::string main = title.Uri("main.kvs"), sjis = title.Uri("sjis.kvs");
   Client client;
+  // Nothing but initialize before initialize.
+  EXPECT_EQ(client.Answer(client.Request("textDocument/hover", At(main, 0, 0)))["error"]["code"], -32002);
   ASSERT_TRUE(client.Answer(client.Request("initialize", {{"capabilities", json::object()}}))["result"].is_object());
 
   // A body that is no JSON, a batch, a request without parameters it needs,
@@ -354,10 +357,16 @@ TEST(LanguageServer, SurvivesDamagedMessagesAndCountsUtf16) {
   client.Notify("textDocument/didOpen", {{"textDocument",
                                           {{"uri", main}, {"languageId", "korvas"}, {"version", 1},
                                            {"text", "*SYSTEM_START\n𠮷{score}\nEND\n"}}}});
+  // A missing picture is a warning.
   json errors = client.Diagnostics(sjis);
-  ASSERT_EQ(errors.size(), 1u) << errors.dump();
+  ASSERT_EQ(errors.size(), 2u) << errors.dump();
   EXPECT_EQ(errors[0]["range"], RangeOf(2, 6, 13));
   EXPECT_EQ(errors[0]["message"], "undefined variable 'missing'");
+  EXPECT_EQ(errors[0]["severity"], 1);
+  EXPECT_EQ(errors[1]["range"]["start"]["line"], 3);
+  EXPECT_EQ(errors[1]["message"].get<std::string>().rfind("picture 'nothing' is not in the title folder", 0), 0u)
+      << errors.dump();
+  EXPECT_EQ(errors[1]["severity"], 2);
   // 𠮷 is two UTF-16 units.
   json references = client.Answer(client.Request("textDocument/references", At(main, 1, 3)));
   EXPECT_EQ(Sites(references["result"]), (std::set<Site>{{sjis, 0, 11, 16}, {sjis, 1, 6, 11}, {main, 1, 3, 8}}))
