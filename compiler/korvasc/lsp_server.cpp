@@ -145,6 +145,9 @@ struct OpenDocument {
 // A title: its folder and what its last compilation saw.
 struct TitleState {
   std::string folder;
+  // False for a folder without title.cfg: only its own scripts belong to
+  // it then (never the scripts of every folder below a home folder).
+  bool configured = true;
   bool dirty = true;
   std::vector<std::string> names;  // the scripts' display names, in the compiler's order
   std::vector<SourceFile> sources;
@@ -331,6 +334,7 @@ TitleState& Server::TitleOf(const std::string& path) {
   if (!title) {
     title = std::make_unique<TitleState>();
     title->folder = folder.string();
+    title->configured = fs::exists(folder / kTitleFile, ec);
   }
   return *title;
 }
@@ -351,16 +355,24 @@ void Server::Compile(TitleState& title) {
   const fs::path root(title.folder);
   std::error_code ec;
   std::set<std::string> names;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file(ec) || it->path().extension() != kScriptExtension) continue;
-    names.insert(fs::relative(it->path(), root, ec).generic_string());
+  auto take = [&](const fs::directory_entry& entry) {
+    if (entry.is_regular_file(ec) && entry.path().extension() == kScriptExtension) {
+      names.insert(entry.path().lexically_relative(root).generic_string());
+    }
+  };
+  if (title.configured) {
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      take(*it);
+    }
+  } else {
+    for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) take(*it);
   }
   for (const auto& [path, doc] : documents_) {
     const fs::path p(path);
     if (p.extension() != kScriptExtension) continue;
     const fs::path relative = p.lexically_relative(root);
-    if (relative.empty() || *relative.begin() == "..") continue;
+    if (relative.empty() || *relative.begin() == ".." || (!title.configured && relative.has_parent_path())) continue;
     names.insert(relative.generic_string());
   }
   // A file's text: its open document, else the disk (read again only when
@@ -635,7 +647,14 @@ json Server::Completion(const json& params) {
   };
   const std::string_view prefix = line.substr(0, wordStart);
   const LineKind kind = Classify(line);
+  // A label after '*' at a line's start or after GOTO and GOSUB (elsewhere
+  // '*' multiplies).
+  bool labelStar = false;
   if (wordStart > 0 && line[wordStart - 1] == '*') {
+    const std::string before = Trim(line.substr(0, wordStart - 1));
+    labelStar = before.empty() || before == "GOTO" || before == "GOSUB";
+  }
+  if (labelStar) {
     labels();
   } else if (kind == LineKind::kText) {
     // Inside the braces of a message line.
@@ -647,6 +666,10 @@ json Server::Completion(const json& params) {
     }
     if (open > 0) variables();
   } else if (kind == LineKind::kBlank || kind == LineKind::kStatement) {
+    if (prefix.ends_with("label=\"")) {
+      labels();
+      return json{{"isIncomplete", false}, {"items", items}};
+    }
     if (CommentStart(prefix) != std::string_view::npos) return json{{"isIncomplete", false}, {"items", items}};
     const std::vector<Token> t = LexLine(prefix);
     if (t[0].kind == TokenKind::kEnd) {

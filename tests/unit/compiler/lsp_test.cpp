@@ -288,8 +288,9 @@ TEST(LanguageServer, AnswersAWholeEditingSession) {
   // Completion: the parameters not given yet after a command, commands and
   // keywords at a statement's start, labels after '*'.
   client.Notify("textDocument/didChange", {{"textDocument", {{"uri", main}, {"version", 4}}},
-                                           {"contentChanges", {{{"range", RangeOf(6, 0, 0)}, {"text", "TEXT_WINDOW mode=1 \n"}}}}});
-  EXPECT_EQ(client.Diagnostics(main).size(), 0u);
+                                           {"contentChanges", {{{"range", RangeOf(6, 0, 0)},
+                                                                 {"text", "TEXT_WINDOW mode=1 \nTASK path=\"t\" label=\"helper\"\n"}}}}});
+  EXPECT_EQ(client.Diagnostics(main), json::array());
   json completion = client.Answer(client.Request("textDocument/completion", At(main, 6, 19)));
   std::vector<std::string> labels = Labels(completion);
   EXPECT_TRUE(Has(labels, "layer") && Has(labels, "advance_key1") && !Has(labels, "mode")) << completion.dump();
@@ -298,10 +299,14 @@ TEST(LanguageServer, AnswersAWholeEditingSession) {
       EXPECT_EQ(item["insertText"], "layer=");
     }
   }
-  labels = Labels(client.Answer(client.Request("textDocument/completion", At(main, 7, 0))));
+  labels = Labels(client.Answer(client.Request("textDocument/completion", At(main, 8, 0))));
   EXPECT_TRUE(Has(labels, "TEXT_WINDOW") && Has(labels, "GOSUB") && Has(labels, "count"));
-  labels = Labels(client.Answer(client.Request("textDocument/completion", At(main, 2, 7))));
-  EXPECT_EQ(labels, (std::vector<std::string>{"SYSTEM_START", "helper"}));
+  const std::vector<std::string> allLabels{"SYSTEM_START", "helper"};
+  EXPECT_EQ(Labels(client.Answer(client.Request("textDocument/completion", At(main, 2, 7)))), allLabels);
+  EXPECT_EQ(Labels(client.Answer(client.Request("textDocument/completion", At(main, 7, 22)))), allLabels);
+  // The label of TASK's label="..." is a reference too.
+  json taskLabel = client.Answer(client.Request("textDocument/definition", At(main, 7, 24)));
+  EXPECT_EQ(taskLabel["result"], (json{{"uri", sub}, {"range", RangeOf(1, 1, 7)}})) << taskLabel.dump();
 
   json symbols = client.Answer(client.Request("textDocument/documentSymbol", {{"textDocument", {{"uri", sub}}}}));
   ASSERT_EQ(symbols["result"].size(), 2u) << symbols.dump();
