@@ -11,7 +11,9 @@
 //   title_files.cpp     the pictures, sounds and movies the scripts name by
 //                       constants, looked for in the title folder
 //
-// Only the front end includes this header; the rest see compiler.h.
+// Only the front end and the language server (lsp_*.cpp, which runs the
+// passes over open buffers and reads lines as they do) include this header;
+// the rest see compiler.h.
 #pragma once
 
 #include <cstdint>
