@@ -169,6 +169,9 @@ class TitleCompiler {
   bool Values(const std::vector<Token>& t, size_t& pos, int intBase, Instruction& in, const char* what);
   void Gosub(const std::vector<Token>& t, size_t pos);
   void Return(const std::vector<Token>& t, size_t pos);
+  // The compiler's own global that holds a RETURN value of parameter
+  // `parameter` while the blocks around the RETURN are left.
+  uint16_t ReturnHolder(uint8_t parameter);
   void Assign(const std::vector<Token>& t, size_t pos);
   void Command(const korvas::CommandDef& def, const std::vector<Token>& t, size_t pos);
 
@@ -185,6 +188,7 @@ class TitleCompiler {
   std::vector<ResourceName> resources_;
   int nextNumber_ = kFirstUserVariable;
   bool numbersExhausted_ = false;
+  std::map<uint8_t, uint16_t> returnHolders_;  // by RETURN parameter
   // Where the compiler stands.
   ScriptState* cur_ = nullptr;
   int scriptNumber_ = 0;  // of the script in its second pass

@@ -635,12 +635,47 @@ void TitleCompiler::Gosub(const std::vector<Token>& t, size_t pos) {
 // to its caller. There it first jumps to a label of its own whose recorded
 // depths are those of the subroutine's top level: the jump brings back the
 // depths of the call, and the RETURN that follows the label gives the values.
+// The values are computed before the jump, while the loops they may read
+// (LOOP_COUNT) are still the subroutine's: each goes into a global of the
+// compiler's own, which the RETURN then reads. Nothing runs between the two
+// but the jump, so no other task or call can meet those globals in between.
+uint16_t TitleCompiler::ReturnHolder(uint8_t parameter) {
+  if (auto it = returnHolders_.find(parameter); it != returnHolders_.end()) return it->second;
+  // '.' cannot occur in a script's variable names, so these never meet one.
+  VariableDef d;
+  d.name = "return." + std::to_string(parameter);
+  d.scope = VariableDef::Scope::kGlobal;
+  d.type = parameter >= 32 ? ValueType::kString : parameter >= 16 ? ValueType::kReal : ValueType::kInteger;
+  if (d.type == ValueType::kString) EmitText("", d.initialString);
+  d.number = NewNumber(0);
+  returnHolders_[parameter] = d.number;
+  program_.variables.push_back(std::move(d));
+  return returnHolders_[parameter];
+}
+
 void TitleCompiler::Return(const std::vector<Token>& t, size_t pos) {
   Instruction in;
   in.opcode = Slot(Opcode::RETURN);
   in.line = line_;
   if (!Values(t, pos, -1, in, "return values")) return;
   if (BlockDepth() > 0 || LoopDepth() > 0) {
+    for (Argument& value : in.args) {
+      const uint16_t holder = ReturnHolder(value.parameter);
+      Argument target;
+      target.parameter = ParamAt(Opcode::LET, 0, 0);
+      target.category = korvas::kCategoryInteger;
+      target.assignOp = korvas::kOperatorAssign;
+      EmitVariable('H', holder, target.code);
+      Instruction& let = Emit(Opcode::LET);
+      let.args.push_back(std::move(target));
+      let.args.push_back(value);
+      let.args.back().parameter = ParamAt(Opcode::LET, 1, 1);
+      value.code.clear();
+      EmitVariable('H', holder, value.code);
+      value.category = value.parameter >= 32 ? korvas::kCategoryText
+                       : value.parameter >= 16 ? korvas::kCategoryReal
+                                               : korvas::kCategoryInteger;
+    }
     // '.' cannot occur in a script's label names, so these never meet one.
     const std::string name = "return." + std::to_string(scriptNumber_) + "." + std::to_string(Here());
     Argument target;
