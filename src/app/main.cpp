@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/engine.h"
+#include "devmode/compiler_link.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ constexpr const char* kUsage =
     "  --trace FILE          write the diagnostic trace there ('-' = stderr)\n"
     "  --input FILE          headless: timed input events to replay\n"
     "  --audio-out FILE      headless: write the mixed sound as WAV\n"
+    "  --no-reload           development mode: do not compile and reload saved\n"
+    "                        scripts while the title runs\n"
     "  --help, --version\n"
     "\n"
     "exit status: 0 normal end, 1 start-up failed, 2 bad engine options,\n"
@@ -87,6 +90,7 @@ bool InputFileReadable(const std::string& path) {
 
 int main(int argc, char** argv) {
   korvas::EngineOptions options;
+  bool liveReload = true;
   int i = 1;
   for (; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -144,6 +148,8 @@ int main(int argc, char** argv) {
       if (!TakeValue(argc, argv, i, options.trace)) return korvas::kExitBadOptions;
     } else if (arg == "--input") {
       if (!TakeValue(argc, argv, i, options.inputScript)) return korvas::kExitBadOptions;
+    } else if (arg == "--no-reload") {
+      liveReload = false;
     } else if (arg == "--audio-out") {
       if (!TakeValue(argc, argv, i, options.audioCapture)) return korvas::kExitBadOptions;
     } else {
@@ -175,5 +181,6 @@ int main(int argc, char** argv) {
     return korvas::kExitStartupFailed;
   }
   korvas::Engine engine(*platform, std::move(options));
+  engine.compilerLink.reload.enabled = liveReload;
   return korvas::RunEngine(engine);
 }

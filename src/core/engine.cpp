@@ -7,6 +7,7 @@
 #include "base/sjis.h"
 #include "base/text_codec.h"
 #include "devmode/compiler_link.h"
+#include "devmode/live_reload.h"
 #include "graphics/compositor.h"
 #include "graphics/image_ops.h"
 #include "graphics/layer.h"
@@ -284,6 +285,7 @@ int InitEngine(Engine& engine) {
     engine.RequestQuit();
     return kInitFailed;
   }
+  StartLiveReload(engine);
   StartImageWorkers(engine);
   if (StartSoundThread(engine) != 0) return kInitFailed;
   if (engine.run.threaded) StartFrameThread(engine);
@@ -353,6 +355,8 @@ bool FrameStep(Engine& engine) {
   engine.run.skipDrawing = skipNext;
   ShowPendingPopupMenu(engine);
   PresentMenuBarStrip(engine);
+  // New code replaces the old only here, between two frames' script passes.
+  LiveReloadStep(engine);
   return engine.run.quit;
 }
 

@@ -360,7 +360,9 @@ int LoadLabels(Engine& engine) {
   return 0;
 }
 
-const ScriptCode* LoadScript(Engine& engine, int n) {
+const ScriptCode* LoadScript(Engine& engine, int n) { return LoadScript(engine, n, Redefinition::kFresh); }
+
+const ScriptCode* LoadScript(Engine& engine, int n, Redefinition mode) {
   ScriptImage& image = engine.scripts;
   if (n < 0 || n >= image.ScriptCount()) {
     ReportErrorPlain(engine, kErrorFileMissing, Fatal::kYes, ScriptFileName(n));
@@ -383,7 +385,7 @@ const ScriptCode* LoadScript(Engine& engine, int n) {
   ResolveLabels(engine, *code);
   DecodeExpressions(*code, engine.commands, engine.variables.table.size());
   image.code[index] = std::move(code);
-  if (DefineScriptVariables(engine, n) != 0) return nullptr;
+  if (DefineScriptVariables(engine, n, mode) != 0) return nullptr;
   return image.code[index].get();
 }
 

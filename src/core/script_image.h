@@ -26,6 +26,7 @@
 
 #include "core/command_file.h"
 #include "core/interpreter.h"
+#include "core/variables.h"
 
 namespace korvas {
 
@@ -71,8 +72,10 @@ int LoadScriptTableHeader(Engine& engine);
 int LoadScriptList(Engine& engine);
 int LoadLabels(Engine& engine);
 
-// Makes sure script n is loaded; null when it cannot be (reported).
+// Makes sure script n is loaded; null when it cannot be (reported). The
+// script's own variables are defined as `mode` says (fresh by default).
 const ScriptCode* LoadScript(Engine& engine, int n);
+const ScriptCode* LoadScript(Engine& engine, int n, Redefinition mode);
 
 // The label index of `name`, or -1.
 int32_t FindLabel(const ScriptImage& image, std::string_view name);

@@ -72,7 +72,16 @@ bool ReadDefinition(ByteReader& in, Definition& d) {
 
 enum class Scope : uint8_t { kStartup, kScript };
 
-int ApplyDefinitions(Engine& engine, Scope scope, int script) {
+// Whether a variable already has the type and dimensions of a definition.
+bool Matches(const Variable& v, const Definition& d) {
+  if (v.type != static_cast<VarType>(d.type) || v.dimCount != d.dimCount) return false;
+  for (size_t k = 0; k < d.dimCount; ++k) {
+    if (v.dims[k] != d.dims[k]) return false;
+  }
+  return true;
+}
+
+int ApplyDefinitions(Engine& engine, Scope scope, int script, Redefinition mode) {
   Variables& vars = engine.variables;
   ByteReader in(vars.definitions, 8);
   const uint16_t count = in.U16();
@@ -85,6 +94,7 @@ int ApplyDefinitions(Engine& engine, Scope scope, int script) {
       ReportErrorPlainNoArgs(engine, kErrorDefinitionRange, Fatal::kYes);
       return -1;
     }
+    if (mode == Redefinition::kKeepMatching && Matches(vars.table[d.variable], d)) continue;
     InitialValue initial{d.integer, d.real, {}};
     std::unique_ptr<char[]> text;
     if (d.type == 3) {
@@ -553,12 +563,17 @@ int LoadVariableDefinitions(Engine& engine) {
     return -1;
   }
   engine.variables.definitions = std::move(data);
-  return ApplyDefinitions(engine, Scope::kStartup, 0);
+  return ApplyDefinitions(engine, Scope::kStartup, 0, Redefinition::kFresh);
 }
 
-int DefineScriptVariables(Engine& engine, int script) {
+int ApplyStartupDefinitions(Engine& engine, Redefinition mode) {
   if (engine.variables.definitions.size() < kDefinitionsStart) return 0;
-  return ApplyDefinitions(engine, Scope::kScript, script);
+  return ApplyDefinitions(engine, Scope::kStartup, 0, mode);
+}
+
+int DefineScriptVariables(Engine& engine, int script, Redefinition mode) {
+  if (engine.variables.definitions.size() < kDefinitionsStart) return 0;
+  return ApplyDefinitions(engine, Scope::kScript, script, mode);
 }
 
 bool DumpVariables(Engine& engine, const std::string& path) {

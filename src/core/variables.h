@@ -87,10 +87,17 @@ bool StoreString(Engine& engine, int32_t number, int64_t element, std::string_vi
 
 // Checks the definitions file (already in `definitions`); false: damaged.
 bool ValidateDefinitions(std::span<const uint8_t> file);
+// How definitions meet variables that exist already: a new run creates
+// every one afresh; live reload keeps a variable whose type and dimensions
+// are those of its definition, values and all.
+enum class Redefinition : uint8_t { kFresh, kKeepMatching };
+
 // Reads zqv.qbn and applies the start-up definitions (scopes 1 and 3).
 int LoadVariableDefinitions(Engine& engine);
+// Applies the start-up definitions of the definitions already held.
+int ApplyStartupDefinitions(Engine& engine, Redefinition mode);
 // Applies the definitions of scope 2 for script n.
-int DefineScriptVariables(Engine& engine, int script);
+int DefineScriptVariables(Engine& engine, int script, Redefinition mode = Redefinition::kFresh);
 
 // Sizes the table from the script table header (N + 1 records).
 bool AllocateVariableTable(Engine& engine, int32_t highest);

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_watcher.h"
 #include "platform/shared_memory.h"
 
 namespace korvas {
@@ -421,6 +422,8 @@ class Platform {
   virtual std::string AssociatedProgram(const std::string& path) { return {}; }
   virtual std::unique_ptr<SharedMemory> CreateSharedMemory(std::string_view name, size_t size) = 0;
   virtual std::unique_ptr<SharedMemory> OpenSharedMemory(std::string_view name) = 0;
+  // A watcher of changed files (file_watcher.h); null where there is none.
+  virtual std::unique_ptr<FileWatcher> CreateFileWatcher() { return nullptr; }
   virtual std::string ExecutablePath() = 0;
   virtual std::string DataFolder() = 0;       // per-user application data
   virtual std::string DocumentsFolder() = 0;  // per-user documents

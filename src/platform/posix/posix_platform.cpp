@@ -246,6 +246,8 @@ std::unique_ptr<SharedMemory> PosixPlatform::OpenSharedMemory(std::string_view n
   return korvas::OpenSharedMemory(name);
 }
 
+std::unique_ptr<FileWatcher> PosixPlatform::CreateFileWatcher() { return CreateSystemFileWatcher(); }
+
 std::string PosixPlatform::ExecutablePath() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

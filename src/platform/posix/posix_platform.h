@@ -25,6 +25,7 @@ class PosixPlatform : public Platform {
   std::string AssociatedProgram(const std::string& path) override;
   std::unique_ptr<SharedMemory> CreateSharedMemory(std::string_view name, size_t size) override;
   std::unique_ptr<SharedMemory> OpenSharedMemory(std::string_view name) override;
+  std::unique_ptr<FileWatcher> CreateFileWatcher() override;
   std::string ExecutablePath() override;
   std::string DataFolder() override;
   std::string DocumentsFolder() override;
