@@ -16,9 +16,6 @@ namespace korvasc {
 using korvas::FindCommandDef;
 using korvas::Opcode;
 
-namespace {
-
-// Splits a declaration list at top-level commas: the first token of each item.
 std::vector<size_t> DeclarationItems(const std::vector<Token>& t, size_t start) {
   std::vector<size_t> items;
   int depth = 0;
@@ -35,8 +32,6 @@ std::vector<size_t> DeclarationItems(const std::vector<Token>& t, size_t start) 
   }
   return items;
 }
-
-}  // namespace
 
 void TitleCompiler::NameSystemVariables() {
   for (const korvas::SystemVariable& s : korvas::SystemVariables()) {

@@ -87,6 +87,10 @@ struct LabelSite {
   int line;
 };
 
+// Splits a declaration list (the tokens after INT, FLT or STR) at its
+// top-level commas: the first token of each item.
+std::vector<size_t> DeclarationItems(const std::vector<Token>& t, size_t start);
+
 class TitleCompiler {
  public:
   TitleCompiler(Program& program, Diagnostics& diag) : program_(program), diag_(diag) { NameSystemVariables(); }

@@ -14,19 +14,10 @@ bool IsDeclarationWord(const Token& t) {
 }
 
 // The tokens that name the declared variables of a declaration line: the
-// first token of each top-level comma-separated item after `start`.
+// first token of each item that is a name.
 std::vector<size_t> DeclaredNames(const std::vector<Token>& t, size_t start) {
-  std::vector<size_t> names;
-  int depth = 0;
-  bool atItem = true;
-  for (size_t i = start; i < t.size() && t[i].kind != TokenKind::kEnd; ++i) {
-    if (atItem && t[i].kind == TokenKind::kIdent) names.push_back(i);
-    atItem = false;
-    if (t[i].kind != TokenKind::kOp) continue;
-    if (t[i].text == "[" || t[i].text == "(") ++depth;
-    if (t[i].text == "]" || t[i].text == ")") --depth;
-    if (t[i].text == "," && depth == 0) atItem = true;
-  }
+  std::vector<size_t> names = DeclarationItems(t, start);
+  std::erase_if(names, [&t](size_t i) { return t[i].kind != TokenKind::kIdent; });
   return names;
 }
 
