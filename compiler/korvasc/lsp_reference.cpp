@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/command_defs.h"
+#include "base/sjis.h"
 #include "base/system_variables.h"
 
 namespace korvasc::lsp {
@@ -41,8 +42,7 @@ std::string_view TableDescription(std::string_view name) {
 }
 
 std::string_view Notes(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string lower = korvas::SjisLowerAsciiCopy(name);
   for (const auto& [note, text] : kCommandNotes) {
     if (!note.empty() && note == lower) return text;
   }
