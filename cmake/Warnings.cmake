@@ -7,6 +7,13 @@ option(KORVAS_WERROR "Treat compiler warnings as errors" ON)
 if(KORVAS_WERROR)
   target_compile_options(korvas_options INTERFACE -Werror)
 endif()
+# GCC 12 reports overlapping copies in every `"literal" + std::string` it
+# inlines at -O2 and above (its bug 105329); there are none, and the
+# statements are too many and too plain to mark one by one.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(korvas_options INTERFACE -Wno-restrict)
+endif()
 target_compile_definitions(korvas_options INTERFACE
   KORVAS_SCRIPT_KEY=${KORVAS_SCRIPT_KEY}u
   KORVAS_VERSION="${PROJECT_VERSION}")

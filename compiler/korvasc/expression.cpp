@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/gcc_warnings.h"
 #include "base/sjis.h"
 #include "base/text_codec.h"
 #include "graphics/text.h"
@@ -49,10 +48,7 @@ class Parser {
       if (!matched) return left;
       auto node = std::make_unique<Expr>();
       node->kind = Expr::Kind::kBinary;
-      // GCC 12 sees overlapping copies in this assignment; there are none.
-      KORVAS_GCC_IGNORE("-Wrestrict")
       node->text = matched;
-      KORVAS_GCC_IGNORE_END
       node->column = Peek().column;
       ++pos_;
       ExprPtr right = Binary(level + 1);

@@ -12,7 +12,6 @@
 #include <optional>
 #include <set>
 
-#include "base/gcc_warnings.h"
 #include "base/text_codec.h"
 #include "front_end.h"
 
@@ -529,13 +528,10 @@ void TitleCompiler::BreakContinue(const std::vector<Token>& t, size_t pos, bool 
     }
     return;
   }
-  // GCC 12 sees overlapping copies in this concatenation; there are none.
-  KORVAS_GCC_IGNORE("-Wrestrict")
   Error(t[0].column, std::string(isBreak ? "BREAK" : "CONTINUE") +
                          (loopsSeen == 0 ? " outside LOOP and WHILE"
                                          : " " + std::to_string(level) + " but only " + std::to_string(loopsSeen) +
                                                " loop(s) enclose it"));
-  KORVAS_GCC_IGNORE_END
 }
 
 // ---- jumps and calls --------------------------------------------------------
@@ -786,10 +782,7 @@ void TitleCompiler::Command(const CommandDef& def, const std::vector<Token>& t, 
     }
     if (!param) {
       std::string known;
-      // GCC 12 sees overlapping copies in this concatenation; there are none.
-      KORVAS_GCC_IGNORE("-Wrestrict")
       for (const ParamDef& p : def.params) known += (known.empty() ? "" : " ") + std::string(p.name);
-      KORVAS_GCC_IGNORE_END
       std::vector<std::string_view> names;
       for (const ParamDef& p : def.params) names.push_back(p.name);
       const std::string near = Nearest(name.text, names);

@@ -1,19 +1,19 @@
 // One false warning of GCC, quieted in one place.
 //
-// GCC's warnings that look through inlined library code (-Wrestrict,
-// -Wstringop-overflow, -Wmaybe-uninitialized) now and then report a fault
-// on a path that cannot run: GCC 12 sees overlapping copies in
-// `"literal" + std::string`, a write past a vector's end while it grows,
-// and an uninitialised register in the AVX-512 intrinsics whose unmasked
-// form passes an undefined one through. The build treats warnings as
-// errors, so the one statement GCC misjudges is wrapped, with a line
-// saying why, and the warning stays on everywhere else:
+// GCC's warnings that look through inlined library code now and then
+// report a fault on a path that cannot run: an uninitialised register in
+// the AVX-512 intrinsics whose unmasked form passes an undefined one
+// through, for one. The build treats warnings as errors, so the one
+// statement GCC misjudges is wrapped, with a line saying why, and the
+// warning stays on everywhere else:
 //
-//   // GCC 12 sees overlapping copies in this concatenation; there are none.
-//   KORVAS_GCC_IGNORE("-Wrestrict")
-//   const std::string fmt = "%" + spec;
+//   // The unmasked form passes an undefined register through.
+//   KORVAS_GCC_IGNORE("-Wmaybe-uninitialized")
+//   const __m512i v = _mm512_cvtepu8_epi32(bytes);
 //   KORVAS_GCC_IGNORE_END
 //
+// (GCC 12's overlapping copies in `"literal" + std::string` are many and
+// are left out for that compiler as a whole, in cmake/Warnings.cmake.)
 // clang has none of these warnings and sees nothing.
 #pragma once
 

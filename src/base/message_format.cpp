@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "base/gcc_warnings.h"
 #include "base/sjis.h"
 
 namespace korvas {
@@ -58,10 +57,7 @@ void AppendFormatted(std::string& out, const std::string& fmt, T value) {
 // One conversion of a printf format, rendered from a typed argument.
 void FormatOne(std::string& out, std::string_view spec, char conversion, const ErrorArg* arg) {
   if (!arg) return;  // a conversion without its argument renders as nothing
-  // GCC 12 sees overlapping copies in this concatenation; there are none.
-  KORVAS_GCC_IGNORE("-Wrestrict")
   const std::string fmt = "%" + CleanSpec(spec);
-  KORVAS_GCC_IGNORE_END
   switch (conversion) {
     case 'd':
     case 'i':

@@ -1,7 +1,6 @@
 #include "core/config.h"
 
 #include "base/byte_reader.h"
-#include "base/gcc_warnings.h"
 #include "core/engine.h"
 #include "shell/windows.h"
 #include "storage/file_sources.h"
@@ -72,10 +71,7 @@ int ParseEngineConfiguration(EngineConfig& config, std::span<const uint8_t> file
   auto title = in.Bytes(titleLength);
   if (!in.ok()) return kConfigDamaged;
   config.title.assign(reinterpret_cast<const char*>(title.data()), title.size());
-  // GCC 12 sees overlapping copies in this assignment; there are none.
-  KORVAS_GCC_IGNORE("-Wrestrict")
   if (config.title.empty()) config.title = " ";
-  KORVAS_GCC_IGNORE_END
   if (threaded > 1) return kConfigOutOfRange;
   config.threaded = threaded == 1;
   std::copy_n(imageOrder.begin(), config.imageOrder.size(), config.imageOrder.begin());

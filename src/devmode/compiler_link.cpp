@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "base/format_version.h"
-#include "base/gcc_warnings.h"
 #include "base/text_codec.h"
 #include "core/engine.h"
 #include "platform/files.h"
@@ -137,10 +136,7 @@ std::string DataFolderOf(Engine& engine, const uint8_t* c) {
 }  // namespace
 
 std::string LinkSuffix(const Engine& engine) {
-  // GCC 12 sees overlapping copies in this concatenation; there are none.
-  KORVAS_GCC_IGNORE("-Wrestrict")
   return "." + std::to_string(CurrentProcessId()) + "." + std::to_string(reinterpret_cast<uintptr_t>(&engine));
-  KORVAS_GCC_IGNORE_END
 }
 
 LinkOutcome RunCompilerLink(Engine& engine, LinkUse use, LinkHandover& out) {

@@ -32,7 +32,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/gcc_warnings.h"
 #include "base/sjis.h"
 #include "core/command_support.h"
 #include "core/engine.h"
@@ -67,10 +66,7 @@ std::string KeptName(std::string_view text) {
 // A name argument with its number appended as ".N" when the number is given.
 std::string NameWithNumber(Evaluator& ev, int nameParameter, int numberParameter) {
   std::string name(ev.TextOf(nameParameter));
-  // GCC 12 sees overlapping copies in this concatenation; there are none.
-  KORVAS_GCC_IGNORE("-Wrestrict")
   if (ev.Has(numberParameter)) name += "." + std::to_string(ev.Int(numberParameter));
-  KORVAS_GCC_IGNORE_END
   return name;
 }
 

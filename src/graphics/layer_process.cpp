@@ -31,7 +31,6 @@
 #include <string>
 #include <utility>
 
-#include "base/gcc_warnings.h"
 #include "core/command_support.h"
 #include "core/engine.h"
 #include "graphics/compositor.h"
@@ -185,10 +184,7 @@ bool ValueOf(Engine& engine, int parameter, int64_t& value) {
 // A name argument with its number appended as ".N" when given.
 std::string NameWithNumber(Evaluator& ev, int nameParameter, int numberParameter) {
   std::string name(ev.TextOf(nameParameter));
-  // GCC 12 sees overlapping copies in this concatenation; there are none.
-  KORVAS_GCC_IGNORE("-Wrestrict")
   if (ev.Has(numberParameter)) name += "." + std::to_string(ev.Int(numberParameter));
-  KORVAS_GCC_IGNORE_END
   return name;
 }
 

@@ -6,7 +6,6 @@
 //   SEQUENCE_GET layer="door" result=n frames=1
 #include <algorithm>
 
-#include "base/gcc_warnings.h"
 #include "core/command_support.h"
 #include "core/engine.h"
 #include "formats/decoders.h"
@@ -23,10 +22,7 @@ LayerNode* SequenceLayer(Engine& engine, int nameParameter, int numberParameter,
   Evaluator& ev = engine.evaluator;
   std::string name(ev.TextOf(nameParameter));
   name = name.substr(0, name.find('\0'));
-  // GCC 12 sees overlapping copies in this concatenation; there are none.
-  KORVAS_GCC_IGNORE("-Wrestrict")
   if (ev.Has(numberParameter)) name += "." + std::to_string(ev.Int(numberParameter));
-  KORVAS_GCC_IGNORE_END
   std::string path;
   if (NormaliseName(engine, path, name, engine.variables.layerBasePath, Spaces::kRefused) < 0) return nullptr;
   LayerNode* node = FindLayer(engine, path, NodeKind::kLeaf);

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "base/gcc_warnings.h"
 #include "base/sjis.h"
 #include "base/text_codec.h"
 #include "core/command_support.h"
@@ -61,10 +60,7 @@ bool Given(Evaluator& ev, int parameter) { return ev.Has(parameter) && ev.Int(pa
 int ExportLayer(Engine& engine, const std::string& fileName) {
   Evaluator& ev = engine.evaluator;
   std::string name(ev.TextOf(kFileExportLayer));
-  // GCC 12 sees overlapping copies in this concatenation; there are none.
-  KORVAS_GCC_IGNORE("-Wrestrict")
   if (ev.Has(kFileExportLayerNumber)) name += "." + std::to_string(ev.Int(kFileExportLayerNumber));
-  KORVAS_GCC_IGNORE_END
   std::string path;
   if (NormaliseName(engine, path, name, engine.variables.layerBasePath) < 0) return -1;
   LayerNode* node = FindLayer(engine, path, NodeKind::kLeaf);

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <string>
 
-#include "base/gcc_warnings.h"
 #include "base/sjis.h"
 #include "core/command_file.h"
 #include "core/command_support.h"
@@ -71,10 +70,7 @@ bool ResolveSaveFile(Engine& engine, std::string_view given, SaveFileName& out) 
 LayerNode* NamedLayer(Engine& engine, Opcode command, int nameParameter, int numberParameter, std::string& path) {
   Evaluator& ev = engine.evaluator;
   std::string name(ev.TextOf(nameParameter));
-  // GCC 12 sees overlapping copies in this concatenation; there are none.
-  KORVAS_GCC_IGNORE("-Wrestrict")
   if (ev.Has(numberParameter)) name += "." + std::to_string(ev.Int(numberParameter));
-  KORVAS_GCC_IGNORE_END
   if (NormaliseName(engine, path, name, engine.variables.layerBasePath) < 0) return nullptr;
   LayerNode* node = FindLayer(engine, path, NodeKind::kLeaf);
   if (!node || !node->record) {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/gcc_warnings.h"
 #include "platform/posix/object_names.h"
 
 namespace korvas {
@@ -29,10 +28,7 @@ class PosixSharedMemory final : public SharedMemory {
   bool owner_;
 };
 
-// GCC 12 sees overlapping copies in this concatenation; there are none.
-KORVAS_GCC_IGNORE("-Wrestrict")
 std::string SharedMemoryName(std::string_view name) { return "/" + HashedObjectName("korvas-", name); }
-KORVAS_GCC_IGNORE_END
 
 }  // namespace
 
