@@ -333,6 +333,7 @@ void ReleaseSoundData(SoundObject& o) {
 //   block 1, 8 bits | "data" 4000: 0x80 x 4000
 std::vector<uint8_t> BuiltInSilence() {
   std::vector<uint8_t> b;
+  b.reserve(4044);  // one allocation (and GCC's -O3 sees no growth to warn about)
   ByteWriter write(b);
   write.Text("RIFF");
   write.U32(4036);

@@ -707,7 +707,9 @@ class HeadlessPlatform final : public PosixPlatform {
   void WriteWavHeader(uint32_t dataBytes) {
     std::fseek(capture_, 0, SEEK_SET);
     int channels = audioSpec_.channels, rate = audioSpec_.sampleRate;
+    constexpr size_t kWavHeaderSize = 44;
     std::vector<uint8_t> head;
+    head.reserve(kWavHeaderSize);  // one allocation (and GCC's -O3 sees no growth to warn about)
     ByteWriter write(head);
     write.Text("RIFF");
     write.U32(36 + dataBytes);
