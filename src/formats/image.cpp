@@ -7,6 +7,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace korvas {
@@ -98,6 +100,14 @@ void NormaliseTransparentPixels(uint8_t* bgra, size_t pixelCount) {
     __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(v, alphaMask), zero);
     if (_mm_movemask_epi8(clear) == 0) continue;
     _mm_storeu_si128(p, _mm_or_si128(_mm_andnot_si128(clear, v), _mm_and_si128(clear, grey)));
+  }
+#elif defined(__aarch64__)
+  const uint32x4_t grey = vdupq_n_u32(kTransparentPixel);
+  for (; i + 4 <= pixelCount; i += 4) {
+    const uint32x4_t v = vreinterpretq_u32_u8(vld1q_u8(bgra + i * 4));
+    const uint32x4_t clear = vceqq_u32(vshrq_n_u32(v, 24), vdupq_n_u32(0));
+    if (vmaxvq_u32(clear) == 0) continue;
+    vst1q_u8(bgra + i * 4, vreinterpretq_u8_u32(vbslq_u32(clear, grey, v)));
   }
 #endif
   for (; i < pixelCount; ++i) {

@@ -67,9 +67,10 @@ enum class OpacityForm : uint8_t { kPartial = 0, kFull = 1 };
 // The result level (see above).
 enum class BlendLevel : uint8_t { kBaseline = 1, kSse = 3 };
 
-// Instruction sets, each a superset of the one before (AVX-512 means its F,
-// BW and VL subsets).
-enum class KernelIsa : uint8_t { kScalar, kSse2, kAvx2, kAvx512 };
+// Instruction sets. On x86-64 each is a superset of the one before
+// (AVX-512 means its F, BW and VL subsets); NEON, the 64-bit ARM baseline,
+// stands beside SSE2: a processor has one or the other, and nothing wider.
+enum class KernelIsa : uint8_t { kScalar, kSse2, kNeon, kAvx2, kAvx512 };
 
 // Which result levels a row serves.
 enum class LevelUse : uint8_t { kBoth, kBaselineOnly, kSseOnly };
@@ -143,18 +144,22 @@ struct BlendKernelRow {
 // The rows of each instruction set (empty where not built).
 std::span<const BlendKernelRow> ScalarKernelRows();
 std::span<const BlendKernelRow> Sse2KernelRows();
+std::span<const BlendKernelRow> NeonKernelRows();
 std::span<const BlendKernelRow> Avx2KernelRows();
 std::span<const BlendKernelRow> Avx512KernelRows();
 // The vector rows as built (null and 0 where not built).
 const BlendKernelRow* Sse2KernelTable(size_t& count);
+const BlendKernelRow* NeonKernelTable(size_t& count);
 const BlendKernelRow* Avx2KernelTable(size_t& count);
 const BlendKernelRow* Avx512KernelTable(size_t& count);
 // The rule rows over a copy; `opaqueBase` where base's alpha bytes are all
 // 255 (the same pixels, fewer read).
 BlendRuleOverFn Sse2RuleOverRow(bool opaqueBase);
+BlendRuleOverFn NeonRuleOverRow(bool opaqueBase);
 BlendRuleOverFn Avx2RuleOverRow(bool opaqueBase);
 BlendRuleOverFn Avx512RuleOverRow(bool opaqueBase);
 AlphaGroupsFn Sse2AlphaGroups();
+AlphaGroupsFn NeonAlphaGroups();
 AlphaGroupsFn Avx2AlphaGroups();
 
 struct SelectedKernel {
@@ -181,16 +186,21 @@ struct BlendKernelSet {
 void SelectKernels(BlendKernelSet& set, BlendLevel level, KernelIsa top);
 
 // Processor features the selection looks at (AVX-512: F, BW and VL, with
-// the system saving the wide registers).
+// the system saving the wide registers; NEON: 64-bit ARM's Advanced SIMD).
 struct CpuFeatures {
   bool sse = false;
   bool sse2 = false;
   bool avx2 = false;
   bool avx512 = false;
+  bool neon = false;
 
   // The widest instruction set of the vector rows this processor runs.
   KernelIsa Top() const {
-    return avx512 && avx2 ? KernelIsa::kAvx512 : avx2 ? KernelIsa::kAvx2 : sse2 ? KernelIsa::kSse2 : KernelIsa::kScalar;
+    return avx512 && avx2 ? KernelIsa::kAvx512
+           : avx2         ? KernelIsa::kAvx2
+           : sse2         ? KernelIsa::kSse2
+           : neon         ? KernelIsa::kNeon
+                          : KernelIsa::kScalar;
   }
 };
 CpuFeatures DetectCpuFeatures();

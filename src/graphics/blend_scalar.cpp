@@ -407,7 +407,8 @@ void SelectKernels(BlendKernelSet& set, BlendLevel level, KernelIsa top) {
   };
   if (top >= KernelIsa::kAvx512) take(Avx512KernelRows());
   if (top >= KernelIsa::kAvx2) take(Avx2KernelRows());
-  if (top >= KernelIsa::kSse2) take(Sse2KernelRows());
+  if (top >= KernelIsa::kAvx2 || top == KernelIsa::kSse2) take(Sse2KernelRows());
+  if (top == KernelIsa::kNeon) take(NeonKernelRows());
   take(ScalarKernelRows());
   // The rule row over a copy comes from the instruction set of the rule row.
   const KernelIsa ruleIsa = set.Get(0, BlendFamily::kRule, OpacityForm::kFull).isa;
@@ -424,6 +425,10 @@ void SelectKernels(BlendKernelSet& set, BlendLevel level, KernelIsa top) {
       set.ruleOver = Sse2RuleOverRow(false);
       set.ruleOverOpaque = Sse2RuleOverRow(true);
       break;
+    case KernelIsa::kNeon:
+      set.ruleOver = NeonRuleOverRow(false);
+      set.ruleOverOpaque = NeonRuleOverRow(true);
+      break;
     case KernelIsa::kScalar:
       set.ruleOver = set.ruleOverOpaque = scalar::NormalRuleOver;
       break;
@@ -433,7 +438,8 @@ void SelectKernels(BlendKernelSet& set, BlendLevel level, KernelIsa top) {
   // A pure test: any instruction set gives the same answer, and AVX2's
   // groups of 8 pixels fill its registers.
   set.alphaGroups = top >= KernelIsa::kAvx2   ? Avx2AlphaGroups()
-                    : top >= KernelIsa::kSse2 ? Sse2AlphaGroups()
+                    : top == KernelIsa::kSse2 ? Sse2AlphaGroups()
+                    : top == KernelIsa::kNeon ? NeonAlphaGroups()
                                               : nullptr;
   if (!set.alphaGroups) set.alphaGroups = scalar::ClassifyAlphaGroups;
 }
@@ -452,6 +458,8 @@ CpuFeatures DetectCpuFeatures() {
   // registers.
   f.avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("avx512vl");
+#elif defined(__aarch64__)
+  f.neon = true;  // part of every 64-bit ARM processor
 #endif
   return f;
 }
@@ -476,9 +484,24 @@ AlphaGroupsFn Sse2AlphaGroups() { return nullptr; }
 AlphaGroupsFn Avx2AlphaGroups() { return nullptr; }
 #endif
 
+#if !defined(__aarch64__)
+const BlendKernelRow* NeonKernelTable(size_t& count) {
+  count = 0;
+  return nullptr;
+}
+BlendRuleOverFn NeonRuleOverRow(bool) { return nullptr; }
+AlphaGroupsFn NeonAlphaGroups() { return nullptr; }
+#endif
+
 std::span<const BlendKernelRow> Sse2KernelRows() {
   size_t count = 0;
   const BlendKernelRow* rows = Sse2KernelTable(count);
+  return {rows, count};
+}
+
+std::span<const BlendKernelRow> NeonKernelRows() {
+  size_t count = 0;
+  const BlendKernelRow* rows = NeonKernelTable(count);
   return {rows, count};
 }
 

@@ -22,6 +22,7 @@ const char* IsaName(KernelIsa isa) {
   switch (isa) {
     case KernelIsa::kScalar: return "scalar";
     case KernelIsa::kSse2: return "SSE2";
+    case KernelIsa::kNeon: return "NEON";
     case KernelIsa::kAvx2: return "AVX2";
     case KernelIsa::kAvx512: return "AVX-512";
   }
@@ -668,12 +669,12 @@ void SelectBlendKernels(Engine& engine) {
 #if defined(__x86_64__) || defined(__i386__)
   const bool sse = comp.cpu.sse, sse2 = comp.cpu.sse2;
 #else
-  // Other processors have only the scalar rows; they draw the SSE level.
+  // Other processors draw the SSE level (64-bit ARM with its NEON rows).
   const bool sse = true, sse2 = true;
 #endif
   const bool sseLevel = (sse && comp.settings.allowSse) || (sse2 && comp.settings.allowSse2);
   const BlendLevel level = sseLevel ? BlendLevel::kSse : BlendLevel::kBaseline;
-  const bool vector = sseLevel && !comp.simdDisabled && comp.cpu.sse2;
+  const bool vector = sseLevel && !comp.simdDisabled && comp.cpu.Top() != KernelIsa::kScalar;
   SelectKernels(comp.kernels, level, vector ? comp.cpu.Top() : KernelIsa::kScalar);
   Trace(engine, "blend kernels: level %d, normal alpha row %s (%s)", static_cast<int>(level),
         comp.kernels.Get(0, BlendFamily::kAlpha, OpacityForm::kFull).name,

@@ -128,6 +128,7 @@ struct ImageOpRows {
 // runs before the processor has been asked.
 const ImageOpRows& ScalarImageOpRows();
 bool FillSse2ImageOpRows(ImageOpRows& rows);
+bool FillNeonImageOpRows(ImageOpRows& rows);
 bool FillAvx2ImageOpRows(ImageOpRows& rows);
 bool FillAvx512ImageOpRows(ImageOpRows& rows);  // the movie picture row only
 // Every complete set this processor runs, scalar first (tests compare them):

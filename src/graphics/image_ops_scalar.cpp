@@ -252,6 +252,12 @@ int AvailableImageOpRows(ImageOpRows* out, int capacity) {
     if (n < capacity) out[n++] = r;
   }
   r = ImageOpRows{};
+  if (cpu.neon && FillNeonImageOpRows(r)) {
+    Complete(r, below);
+    below = r;
+    if (n < capacity) out[n++] = r;
+  }
+  r = ImageOpRows{};
   if (cpu.avx2 && FillAvx2ImageOpRows(r)) {
     Complete(r, below);
     below = r;

@@ -1,7 +1,7 @@
 // The vector rows of the image operations, written once over a small
-// register interface `V` (128-bit SSE2 or 256-bit AVX2) and included by
-// image_ops_sse2.cpp and image_ops_avx2.cpp, each compiled for its own
-// instruction set. A row runs whole vectors and hands what is left to the
+// register interface `V` (128-bit SSE2 or NEON, 256-bit AVX2) and included
+// by image_ops_sse2.cpp, image_ops_neon.cpp and image_ops_avx2.cpp, each
+// compiled for its own instruction set. A row runs whole vectors and hands what is left to the
 // scalar row of the same kernel, so every byte is the scalar row's byte.
 //
 // Bytes widen to 16-bit lanes within each 128-bit half (`V::Lo8` holds
@@ -57,8 +57,8 @@ inline constexpr int kBlue = -8842, kGreen = 4354, kRed = -7117;
 
 }  // namespace korvas
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__aarch64__)
+#include "graphics/simd_v128.h"
 
 namespace korvas::image_simd {
 
@@ -261,7 +261,7 @@ struct Rows {
     };
     for (x = 0; x < radius; ++x) one(x);
     const R vm = V::Set16(m), keepV = V::Set32(static_cast<int>(keep));
-    const __m128i count = _mm_cvtsi32_si128(shift);
+    const typename V::Count count = V::ShiftCount(shift);
     for (; x + kPixels <= width - radius; x += kPixels) {
       R a = V::Sub16(V::Load(p + 4 * (x + radius + 1)), V::Load(p + 4 * (x - radius)));
       R b = V::Sub16(V::Load(p + 4 * (x + kStep + radius + 1)), V::Load(p + 4 * (x + kStep - radius)));
@@ -284,7 +284,7 @@ struct Rows {
     constexpr int kHalf = V::kBytes / 2;
     const int bytes = width * 4;
     const R vm = V::Set16(m), keepV = V::Set32(static_cast<int>(keep));
-    const __m128i by = _mm_cvtsi32_si128(shift);
+    const typename V::Count by = V::ShiftCount(shift);
     int i = 0;
     for (; i + V::kBytes <= bytes; i += V::kBytes) {
       R s0 = V::Load(sums + i), s1 = V::Load(sums + i + kHalf);
@@ -310,32 +310,26 @@ struct Rows {
   // The horizontal pass with one pixel's four 32-bit sums in a 128-bit
   // register (any radius).
   static void BlurRow32(const uint8_t* in, uint8_t* out, int width, int radius, uint32_t keep) {
-    const __m128i z = _mm_setzero_si128();
-    auto widen = [&z](const uint8_t* p) {
-      int v;
-      std::memcpy(&v, p, 4);
-      return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), z), z);
-    };
-    __m128i sum = z;
-    for (int i = 0; i < radius && i < width; ++i) sum = _mm_add_epi32(sum, widen(in + 4 * i));
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 inner = _mm_set1_ps(1.0f / static_cast<float>(2 * radius + 1));
-    const __m128i keepV = _mm_cvtsi32_si128(static_cast<int>(keep));
+    using W = V128;
+    const W::R z = W::Zero();
+    W::R sum = z;
+    for (int i = 0; i < radius && i < width; ++i) sum = W::Add32(sum, W::Widen8To32(in + 4 * i));
+    const W::F half = W::SetF(0.5f);
+    const W::F inner = W::SetF(1.0f / static_cast<float>(2 * radius + 1));
+    const W::R keepV = W::FromWord(static_cast<int32_t>(keep));
     for (int x = 0; x < width; ++x) {
       const int add = x + radius, drop = x - radius - 1;
-      if (add < width) sum = _mm_add_epi32(sum, widen(in + 4 * add));
-      if (drop >= 0) sum = _mm_sub_epi32(sum, widen(in + 4 * drop));
-      __m128 inverse = inner;
+      if (add < width) sum = W::Add32(sum, W::Widen8To32(in + 4 * add));
+      if (drop >= 0) sum = W::Sub32(sum, W::Widen8To32(in + 4 * drop));
+      W::F inverse = inner;
       if (add >= width || drop < 0) {
         const int count = (add < width ? add : width - 1) - (x - radius > 0 ? x - radius : 0) + 1;
-        inverse = _mm_set1_ps(1.0f / static_cast<float>(count));
+        inverse = W::SetF(1.0f / static_cast<float>(count));
       }
-      __m128i mean = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(sum), half), inverse));
-      mean = _mm_packus_epi16(_mm_packs_epi32(mean, z), z);
-      int source;
+      const W::R mean = W::Pack32To8(W::Truncate(W::MulF(W::AddF(W::ToFloat(sum), half), inverse)), z, z, z);
+      int32_t source;
       std::memcpy(&source, in + 4 * x, 4);
-      const __m128i word = _mm_or_si128(_mm_andnot_si128(keepV, mean), _mm_and_si128(keepV, _mm_cvtsi32_si128(source)));
-      const int result = _mm_cvtsi128_si32(word);
+      const int32_t result = W::ToWord(W::Or(W::AndNot(keepV, mean), W::And(keepV, W::FromWord(source))));
       std::memcpy(out + 4 * x, &result, 4);
     }
   }

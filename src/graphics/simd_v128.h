@@ -1,13 +1,18 @@
 // The 128-bit register interface of the vector rows, the blend rows'
-// (blend_simd.h) and the image operations' (image_ops_simd.h): SSE2, the
-// x86-64 baseline. It is defined in an unnamed namespace, so every file that
-// includes it has its own copy.
+// (blend_simd.h) and the image operations' (image_ops_simd.h): SSE2 on
+// x86-64 and NEON on 64-bit ARM, each the baseline of its processor. Every
+// operation means what the SSE2 instruction it is named after means, lane
+// for lane, so one template gives both rows the same bytes. It is defined in
+// an unnamed namespace, so every file that includes it has its own copy.
 #pragma once
-
-#include <emmintrin.h>
 
 #include <cstdint>
 #include <cstring>
+
+#if defined(__aarch64__)
+#include "graphics/simd_v128_neon.h"
+#else
+#include <emmintrin.h>
 
 namespace korvas {
 namespace {
@@ -89,6 +94,7 @@ struct V128 {
     return _mm_shuffle_epi32(a, kImm);
   }
   static R UnpackLo64(R a, R b) { return _mm_unpacklo_epi64(a, b); }
+  static R UnpackHi64(R a, R b) { return _mm_unpackhi_epi64(a, b); }
   static R AndNot(R a, R b) { return _mm_andnot_si128(a, b); }
   // Four registers of 32-bit lanes (each 0..255) as 16 bytes in order.
   static R Pack32To8(R a, R b, R c, R d) { return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)); }
@@ -105,7 +111,10 @@ struct V128 {
     Store(p + 32, c);
     Store(p + 48, d);
   }
-  static R SrlBy16(R a, __m128i count) { return _mm_srl_epi16(a, count); }
+  // A shift count for SrlBy16, made once outside a loop.
+  using Count = __m128i;
+  static Count ShiftCount(int n) { return _mm_cvtsi32_si128(n); }
+  static R SrlBy16(R a, Count count) { return _mm_srl_epi16(a, count); }
   // Running totals over the register's two pixels; the last one everywhere.
   static R PrefixPixels(R a) { return _mm_add_epi16(a, _mm_slli_si128(a, 8)); }
   static R LastPixel(R a) { return _mm_shuffle_epi32(a, 0xEE); }
@@ -113,7 +122,11 @@ struct V128 {
   static R Truncate(F a) { return _mm_cvttps_epi32(a); }
   static F AddF(F a, F b) { return _mm_add_ps(a, b); }
   static F MulF(F a, F b) { return _mm_mul_ps(a, b); }
+  // A 32-bit word in lane 0, the rest zero; lane 0 as a word.
+  static R FromWord(int32_t v) { return _mm_cvtsi32_si128(v); }
+  static int32_t ToWord(R a) { return _mm_cvtsi128_si32(a); }
 };
 
 }  // namespace
 }  // namespace korvas
+#endif

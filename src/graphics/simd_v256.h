@@ -108,7 +108,9 @@ struct V256 {
     Store(p + 64, _mm256_permute2x128_si256(a, b, 0x31));
     Store(p + 96, _mm256_permute2x128_si256(c, d, 0x31));
   }
-  static R SrlBy16(R a, __m128i count) { return _mm256_srl_epi16(a, count); }
+  using Count = __m128i;
+  static Count ShiftCount(int n) { return _mm_cvtsi32_si128(n); }
+  static R SrlBy16(R a, Count count) { return _mm256_srl_epi16(a, count); }
   // Running totals over the register's four pixels; the last one everywhere.
   static R PrefixPixels(R a) {
     const R pairs = _mm256_add_epi16(a, _mm256_slli_si256(a, 8));

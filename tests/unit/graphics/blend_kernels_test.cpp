@@ -79,6 +79,7 @@ TEST(BlendKernels, EveryRowMatchesTheReference) {
   std::vector<std::pair<std::span<const BlendKernelRow>, bool>> sets = {
       {ScalarKernelRows(), true},
       {Sse2KernelRows(), cpu.sse2},
+      {NeonKernelRows(), cpu.neon},
       {Avx2KernelRows(), cpu.avx2},
       {Avx512KernelRows(), cpu.avx512}};
   std::mt19937 rng(1234);
@@ -144,7 +145,10 @@ TEST(BlendKernels, RuleOverACopyMatchesTheCopyAndTheRuleRow) {
     BlendRuleOverFn (*row)(bool opaqueBase);
     bool runnable;
   };
-  const Isa isas[] = {{Sse2RuleOverRow, cpu.sse2}, {Avx2RuleOverRow, cpu.avx2}, {Avx512RuleOverRow, cpu.avx512}};
+  const Isa isas[] = {{Sse2RuleOverRow, cpu.sse2},
+                      {NeonRuleOverRow, cpu.neon},
+                      {Avx2RuleOverRow, cpu.avx2},
+                      {Avx512RuleOverRow, cpu.avx512}};
   std::mt19937 rng(77);
   for (const Isa& isa : isas) {
     if (!isa.runnable) continue;
