@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 3
 
-.PHONY: all deps configure build run test bench fuzz fuzz-build asan tsan clean
+.PHONY: all deps deps-arm64 configure build run test test-arm64 bench fuzz fuzz-build asan tsan clean
 
 all: build
 
@@ -28,6 +28,21 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz-build
 	sh scripts/run-fuzzers.sh $(BUILD)-fuzz $(FUZZ_SMOKE_SECONDS)
+
+# The 64-bit ARM build: cross-built with Debian's cross compiler and arm64
+# libraries into its own folder, its tests run under qemu's user-mode
+# emulator (the engine and tools they start too, through binfmt). The
+# desktop tests need an X server's picture and stay with the native run.
+# The emulator is registered first, so the arm64 packages' own set-up
+# programs run as they install.
+deps-arm64: deps
+	@sh scripts/arm64-binfmt.sh
+	@sh scripts/install-deps.sh scripts/debian-packages-arm64.txt
+
+test-arm64: deps-arm64
+	cmake -S . -B $(BUILD)-arm64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-arm64 -j $(JOBS)
+	cd $(BUILD)-arm64 && ctest -LE desktop --output-on-failure -j $(JOBS)
 
 # libFuzzer targets: a clang build of their own; each runs FUZZ_SECONDS.
 fuzz-build: deps
@@ -64,4 +79,4 @@ tsan: deps
 	cd $(BUILD)-tsan && TSAN_OPTIONS="$(TSAN_RUN)" ctest -LE desktop --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-arm64
