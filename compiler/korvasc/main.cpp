@@ -4,6 +4,7 @@
 //   korvasc check SRC_DIR           compile and report, write nothing
 //   korvasc zq                      the development-mode link (as ZQCom)
 //   korvasc lsp                     the language server, on stdin and stdout
+//   korvasc new DIR [--size WxH]    a new title from the starter kit
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "compiler.h"
 #include "link.h"
 #include "lsp.h"
+#include "new_title.h"
 #include "writers.h"
 #include "base/format_version.h"
 
@@ -25,6 +27,9 @@ constexpr const char* kUsage =
     "       korvasc zq        (as system/ZQCom/ZQCom of a game folder: the engine's link)\n"
     "       korvasc lsp       the language server for editors (Language Server Protocol\n"
     "                         on standard input and output; see docs/editors.md)\n"
+    "       korvasc new DIR [--size WIDTHxHEIGHT]\n"
+    "                         a new title in DIR (new or empty) from the starter kit:\n"
+    "                         scripts, placeholder pictures and sounds (default 1280x720)\n"
     "\n"
     "SRC_DIR holds title.cfg, the scripts (*.kvs) and optionally errors.txt.\n"
     "OUT_DIR receives the compiled files (zq*.qbn) and the symbol map zqsym.json;\n"
@@ -156,6 +161,11 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::string_view(argv[1]) == "lsp") return korvasc::lsp::RunLanguageServer(0, 1);
   if (argc == 3 && std::string_view(argv[1]) == "check") return Build(argv[2], nullptr);
+  if (argc >= 2 && std::string_view(argv[1]) == "new") {
+    korvasc::NewTitleOptions options;
+    if (!korvasc::ParseNewTitleArguments(argc - 2, argv + 2, options, stderr)) return 2;
+    return korvasc::WriteNewTitle(options, stdout, stderr);
+  }
   std::fputs(kUsage, stderr);
   return 2;
 }
