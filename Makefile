@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 3
 
-.PHONY: all deps configure build run test bench fuzz fuzz-build asan tsan clean
+.PHONY: all deps configure build run test package bench fuzz fuzz-build asan tsan clean
 
 all: build
 
@@ -28,6 +28,12 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz-build
 	sh scripts/run-fuzzers.sh $(BUILD)-fuzz $(FUZZ_SMOKE_SECONDS)
+
+# The Debian package (CPack): a Release build of its own, without the tests
+# and benchmarks; the .deb lands in $(BUILD)-package/packages.
+package: deps
+	cmake -S . -B $(BUILD)-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAS_TESTS=OFF -DKORVAS_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-package -j $(JOBS) --target package
 
 # libFuzzer targets: a clang build of their own; each runs FUZZ_SECONDS.
 fuzz-build: deps
@@ -64,4 +70,4 @@ tsan: deps
 	cd $(BUILD)-tsan && TSAN_OPTIONS="$(TSAN_RUN)" ctest -LE desktop --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-package
