@@ -3,6 +3,7 @@
 // line, so "/zqcfg" and "/info" still reach the engine as the first argument.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

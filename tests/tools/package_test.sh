@@ -29,7 +29,10 @@ lock_folder=/run/lock
 [ -d "$lock_folder" ] || lock_folder=/tmp
 exec 9> "$lock_folder/korvas-package-test.lock"
 flock -w 900 9 || skip "another build's package test held the lock for 15 minutes"
-if dpkg-query -W -f='${Status}' korvas 2> /dev/null | grep -q 'installed'; then
+package_state() {
+  dpkg-query -W -f='${Status}' korvas 2> /dev/null || true
+}
+if package_state | grep -q 'ok installed\|config-files'; then
   skip "a korvas package is installed on this machine already; the test does not replace it"
 fi
 
@@ -123,8 +126,8 @@ DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=600 
 }
 dpkg --purge korvas > /dev/null
 installed=no
-if dpkg-query -W -f='${Status}' korvas 2> /dev/null | grep -q 'installed'; then
-  echo "korvas is still installed after the purge"
+if package_state | grep -q 'ok installed\|config-files'; then
+  echo "dpkg still knows korvas after the purge: $(package_state)"
   exit 1
 fi
 left=0
