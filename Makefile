@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 3
 
-.PHONY: all deps deps-arm64 configure build run test test-arm64 bench fuzz fuzz-build asan tsan clean
+.PHONY: all deps deps-arm64 configure build run test test-arm64 package bench fuzz fuzz-build asan tsan clean
 
 all: build
 
@@ -44,6 +44,12 @@ test-arm64: deps-arm64
 	cmake --build $(BUILD)-arm64 -j $(JOBS)
 	cd $(BUILD)-arm64 && ctest -LE desktop --output-on-failure -j $(JOBS)
 
+# The Debian package (CPack): a Release build of its own, without the tests
+# and benchmarks; the .deb lands in $(BUILD)-package/packages.
+package: deps
+	cmake -S . -B $(BUILD)-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAS_TESTS=OFF -DKORVAS_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-package -j $(JOBS) --target package
+
 # libFuzzer targets: a clang build of their own; each runs FUZZ_SECONDS.
 fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -G Ninja -DKORVAS_FUZZ=ON -DKORVAS_TESTS=OFF -DKORVAS_BENCH=OFF $(CMAKE_FLAGS)
@@ -79,4 +85,4 @@ tsan: deps
 	cd $(BUILD)-tsan && TSAN_OPTIONS="$(TSAN_RUN)" ctest -LE desktop --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-arm64
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-arm64 $(BUILD)-package

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "base/nearest_word.h"
 #include "base/text_codec.h"
 #include "front_end.h"
 
@@ -76,44 +77,6 @@ std::string Suggest(const std::string& word) {
     }
   }
   return best >= 3 ? " (did you mean " + std::string(name) + "?)" : "";
-}
-
-// The edit distance of two words, ASCII case ignored: insertions, deletions,
-// substitutions and swaps of neighbours each count one.
-size_t EditDistance(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const size_t n = a.size(), m = b.size();
-  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
-  for (size_t i = 0; i <= n; ++i) d[i][0] = i;
-  for (size_t j = 0; j <= m; ++j) d[0][j] = j;
-  for (size_t i = 1; i <= n; ++i) {
-    for (size_t j = 1; j <= m; ++j) {
-      const size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1])) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[n][m];
-}
-
-// The candidate nearest to `word`, first of equals; empty when none is
-// near: a third of the word's length may differ (at least one character),
-// and never the whole word.
-std::string Nearest(std::string_view word, const std::vector<std::string_view>& candidates) {
-  const size_t limit = std::max<size_t>(1, (word.size() + 1) / 3);
-  size_t best = limit + 1;
-  std::string_view found;
-  for (std::string_view c : candidates) {
-    if (c.empty() || c == word) continue;
-    const size_t distance = EditDistance(word, c);
-    if (distance < best && distance < word.size()) {
-      best = distance;
-      found = c;
-    }
-  }
-  return std::string(found);
 }
 
 }  // namespace
@@ -539,7 +502,7 @@ void TitleCompiler::BreakContinue(const std::vector<Token>& t, size_t pos, bool 
 std::string TitleCompiler::LabelHint(const std::string& name) const {
   std::vector<std::string_view> names;
   for (const auto& [label, site] : labelSites_) names.push_back(label);
-  const std::string near = Nearest(name, names);
+  const std::string near = korvas::NearestWord(name, names);
   return near.empty() ? "" : " (did you mean *" + near + "?)";
 }
 
@@ -785,7 +748,7 @@ void TitleCompiler::Command(const CommandDef& def, const std::vector<Token>& t, 
       for (const ParamDef& p : def.params) known += (known.empty() ? "" : " ") + std::string(p.name);
       std::vector<std::string_view> names;
       for (const ParamDef& p : def.params) names.push_back(p.name);
-      const std::string near = Nearest(name.text, names);
+      const std::string near = korvas::NearestWord(name.text, names);
       Error(name.column, "unknown parameter '" + name.text + "' of " + std::string(def.name) +
                              (known.empty() ? " (it takes none)" : " (it takes: " + known + ")") +
                              (near.empty() ? "" : " (did you mean " + near + "?)"));

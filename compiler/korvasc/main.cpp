@@ -5,10 +5,12 @@
 //   korvasc zq                      the development-mode link (as ZQCom)
 //   korvasc lsp                     the language server, on stdin and stdout
 //   korvasc new DIR [--size WxH]    a new title from the starter kit
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,7 @@
 #include "new_title.h"
 #include "writers.h"
 #include "base/format_version.h"
+#include "base/nearest_word.h"
 
 namespace {
 
@@ -36,6 +39,8 @@ constexpr const char* kUsage =
     "it is the zqbin folder of the game. korvasc.manifest there records what was\n"
     "written: a later build removes the recorded files it no longer writes (the\n"
     "compiled file of a script that is gone) and never touches any other file.\n"
+    "\n"
+    "korvasc --help prints this text, korvasc --version the version.\n"
     "exit status: 0 compiled, 1 errors in the sources, 2 bad usage or output failure\n";
 
 namespace fs = std::filesystem;
@@ -165,6 +170,21 @@ int main(int argc, char** argv) {
     korvasc::NewTitleOptions options;
     if (!korvasc::ParseNewTitleArguments(argc - 2, argv + 2, options, stderr)) return 2;
     return korvasc::WriteNewTitle(options, stdout, stderr);
+  }
+  if (argc >= 2) {
+    // A word it does not know gets the nearest known one as a hint; a known
+    // command with the wrong arguments gets the usage.
+    constexpr std::string_view kCommands[] = {"build", "check", "zq", "lsp", "new"};
+    constexpr std::string_view kOptions[] = {"--help", "--version"};
+    const std::string_view word = argv[1];
+    const bool option = word.starts_with("-");
+    const auto& known = option ? std::span<const std::string_view>(kOptions) : std::span<const std::string_view>(kCommands);
+    if (std::find(known.begin(), known.end(), word) == known.end()) {
+      const std::string near = korvas::NearestWord(word, known);
+      std::fprintf(stderr, "korvasc: unknown %s %s%s%s (see korvasc --help)\n", option ? "option" : "command",
+                   argv[1], near.empty() ? "" : " (did you mean ", near.empty() ? "" : (near + "?)").c_str());
+      return 2;
+    }
   }
   std::fputs(kUsage, stderr);
   return 2;

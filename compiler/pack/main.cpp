@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/hash.h"
+#include "base/nearest_word.h"
 #include "base/sjis.h"
 #include "base/text_codec.h"
 #include "formats/decoders.h"
@@ -109,7 +110,11 @@ int Create(Arguments args) {
     } else if (a == "-v" || a == "--verbose") {
       verbose = true;
     } else if (a.starts_with("-") && a.size() > 1) {
-      std::fprintf(stderr, "korvas-pack create: unknown option %s\n", a.c_str());
+      constexpr std::string_view kCreateOptions[] = {"--store", "--compress", "--repair", "--exclude",
+                                                     "--no-default-excludes", "--follow-outside-links", "--verbose"};
+      const std::string near = NearestWord(a, kCreateOptions);
+      std::fprintf(stderr, "korvas-pack create: unknown option %s%s%s\n", a.c_str(), near.empty() ? "" : " (did you mean ",
+                   near.empty() ? "" : (near + "?)").c_str());
       return kExitUsage;
     } else {
       positional.push_back(a);
@@ -457,7 +462,8 @@ void PrintHelp(std::FILE* out) {
                "usage: korvas-pack COMMAND ARGUMENTS\n\n"
                "Pack archives (.qpf) for KORVAS titles. ARCHIVE may also be an executable\n"
                "with an archive appended. Outputs are written to a temporary file and renamed,\n"
-               "so an interrupted run leaves no half-written file.\n\n");
+               "so an interrupted run leaves no half-written file. korvas-pack --version\n"
+               "prints the version.\n\n");
   for (const Subcommand& c : kSubcommands) {
     std::fprintf(out, "  %.*s %.*s\n      %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
                  static_cast<int>(c.usage.size()), c.usage.data(), static_cast<int>(c.summary.size()),
@@ -478,6 +484,10 @@ int main(int argc, char** argv) {
     PrintHelp(args.empty() ? stderr : stdout);
     return args.empty() ? kExitUsage : kExitOk;
   }
+  if (args[0] == "--version") {
+    std::printf("korvas-pack %s\n", KORVAS_VERSION);
+    return kExitOk;
+  }
   for (const Subcommand& c : kSubcommands) {
     if (args[0] != c.name) continue;
     Arguments rest(args.data() + 1, args.size() - 1);
@@ -488,6 +498,11 @@ int main(int argc, char** argv) {
     }
     return c.run(rest);
   }
-  std::fprintf(stderr, "korvas-pack: unknown command %s (see korvas-pack --help)\n", args[0].c_str());
+  std::vector<std::string_view> known = {"--help", "--version"};
+  for (const Subcommand& c : kSubcommands) known.push_back(c.name);
+  const std::string near = NearestWord(args[0], known);
+  std::fprintf(stderr, "korvas-pack: unknown %s %s%s%s (see korvas-pack --help)\n",
+               args[0].starts_with("-") ? "option" : "command", args[0].c_str(), near.empty() ? "" : " (did you mean ",
+               near.empty() ? "" : (near + "?)").c_str());
   return kExitUsage;
 }

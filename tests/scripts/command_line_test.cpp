@@ -71,6 +71,10 @@ TEST(CommandLine, MistakesEndWithStatusTwoBeforeTheRun) {
       {{"--screenshot-at", "two:" + shot}, "--screenshot-at wants FRAME:FILE"},
       {{"--screenshot-at"}, "needs a value"},
       {{"--frames", "1x"}, "--frames wants a count"},
+      {{"--frmaes", "3"}, "unknown option --frmaes (did you mean --frames?)"},
+      {{"--frames=3"}, "the value is the next argument: --frames 3"},
+      {{"--headless=yes"}, "--headless takes no value"},
+      {{"--demo"}, "--demo and --game both name the game folder"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> options = {"--frames", "2", "--screenshot", shot};
