@@ -78,6 +78,9 @@ void FillCallSlots(Engine& engine, CallFrame& frame, int count, int firstInt, in
       given[k] = 0;
     }
   }
+  // Slots past the count were not given, whatever an earlier call at this
+  // depth left in them.
+  for (size_t k = static_cast<size_t>(count) + 1; k < given.size(); ++k) given[k] = 0;
 }
 
 }  // namespace
