@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/title_chooser.h"
 #include "core/engine.h"
 #include "devmode/compiler_link.h"
 
@@ -180,6 +181,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvas: no display available; use --headless\n");
     return korvas::kExitStartupFailed;
   }
+  // Without a title to run, the player is asked for one.
+  if (const int status = korvas::SettleTitleFolder(*platform, options); status >= 0) return status;
   korvas::Engine engine(*platform, std::move(options));
   engine.compilerLink.reload.enabled = liveReload;
   return korvas::RunEngine(engine);
