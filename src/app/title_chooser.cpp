@@ -25,11 +25,6 @@ constexpr size_t kRecentTitles = 8;
 constexpr int kChooserWidth = 640, kChooserHeight = 400;
 constexpr const char* kCaption = "KORVAS";
 
-std::string WithSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
 std::string WithoutSlash(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
