@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/portal_chooser.h"
 #include "platform/posix/tray_sni.h"
 #include "platform/sdl/sdl_input.h"
 
@@ -219,6 +220,9 @@ class SdlPlatform final : public PosixPlatform {
     std::lock_guard lock(trayLock_);
     if (!tray_) tray_ = std::make_unique<SniTray>();
     return tray_->Show(icon);
+  }
+  FolderChoice ChooseFolder(std::string_view title, std::string_view startFolder) override {
+    return ChooseFolderThroughPortal(title, startFolder);
   }
   void RemoveTrayIcon() override {
     std::lock_guard lock(trayLock_);
