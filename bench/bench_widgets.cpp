@@ -82,7 +82,7 @@ void BM_InputDialogRedraw(benchmark::State& state) {
   DialogModel dialog;
   dialog.caption = "KORVAS デモ";
   dialog.message = "お名前を入力してください。";
-  dialog.edit = "アオイ";
+  SetEditText(dialog.edit, "アオイ");
   const Rect box = DialogRect(e, dialog, kWidth, kHeight);
   for (auto _ : state) {
     scene.Restore(box);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/title_chooser.h"
 #include "base/nearest_word.h"
 #include "core/engine.h"
 #include "devmode/compiler_link.h"
@@ -286,6 +287,8 @@ int main(int argc, char** argv) {
       return korvas::kExitStartupFailed;
     }
   }
+  // Without a title to run, the player is asked for one.
+  if (const int status = korvas::SettleTitleFolder(*platform, options); status >= 0) return status;
   korvas::Engine engine(*platform, std::move(options));
   engine.compilerLink.reload.enabled = liveReload;
   return korvas::RunEngine(engine);

@@ -79,7 +79,9 @@ enum class EventType {
   kMaximize,        // the window was maximized (reported before its new size)
   kMinimize,        // the window was minimized
   kRestore,         // the window left the maximized or minimized state
-  kTextInput,       // text = UTF-8 typed or composed by an input method
+  kTextInput,       // text = UTF-8 typed, or committed by an input method
+  kTextComposition, // text = an input method's unfinished text (empty: none
+                    //   any more), key = its cursor in characters
   kMenuCommand,     // key = a menu command identifier chosen outside the engine's menus
   kTrayClick,       // the tray icon: button 0 left button down, 1 its menu asked for
 };
@@ -145,6 +147,13 @@ struct MessageBoxDesc {
   // The word an input file's `answer` line names each extra button by
   // ("edit", "exit"), in the order of `customButtons`.
   std::vector<std::string> customButtonWords;
+};
+
+// What the desktop's folder chooser gave.
+struct FolderChoice {
+  enum class Outcome : uint8_t { kUnavailable, kChosen, kCancelled };
+  Outcome outcome = Outcome::kUnavailable;
+  std::string folder;  // UTF-8, absolute, when chosen
 };
 
 struct MessageBoxAnswer {
@@ -326,6 +335,9 @@ class Platform {
   // Text typed into the window arrives as kTextInput events while on (the
   // input method composes into them).
   virtual void SetTextInput(WindowId window, bool on) {}
+  // Where the text goes (client coordinates: the caret's line), so that the
+  // input method puts its candidate window beside it.
+  virtual void SetTextInputArea(WindowId window, Rect caret) {}
   virtual bool IsWindowActive(WindowId window) = 0;
   // Puts a frame's source rectangle on the window's destination rectangle
   // (client coordinates). The sizes are equal: scaling is the engine's own.
@@ -383,6 +395,12 @@ class Platform {
   virtual std::optional<std::string> TakeScriptedAnswer() { return std::nullopt; }
   virtual std::optional<std::string> TakeScriptedText() { return std::nullopt; }
   virtual bool ScriptedInputEnded() { return false; }
+
+  // The desktop's own chooser of a folder (the XDG desktop portal), shown
+  // with `title` and opened at `startFolder` (may be empty); it waits for
+  // the player. kUnavailable where there is no such chooser (the engine
+  // then asks in a dialog of its own).
+  virtual FolderChoice ChooseFolder(std::string_view title, std::string_view startFolder) { return {}; }
 
   // --- tray icon ----------------------------------------------------------
   // Shows or updates the one notification-area icon; false when no tray

@@ -71,15 +71,15 @@ int InputDialog(Engine& engine) {
   DialogModel dialog;
   dialog.caption = SjisToUtf8(UntilNul(ev.TextOf(kMessageBoxCaption)));
   dialog.message = SjisToUtf8(UntilNul(ev.TextOf(kMessageBoxText)));
-  dialog.edit = SjisToUtf8(UntilNul(ev.TextOf(kMessageBoxInputText)));
+  SetEditText(dialog.edit, SjisToUtf8(UntilNul(ev.TextOf(kMessageBoxInputText))));
   const int64_t limit = ev.Int(kMessageBoxInputLimit);
-  dialog.limit = limit > 0 ? static_cast<size_t>(std::min<int64_t>(limit, kMaxTextLength)) : 0;
-  dialog.byteLimit = kMaxTextLength;
+  dialog.edit.limit = limit > 0 ? static_cast<size_t>(std::min<int64_t>(limit, kMaxTextLength)) : 0;
+  dialog.edit.byteLimit = kMaxTextLength;
   ShowCursorForDialog(engine);
   if (!RunDialog(engine, dialog)) return 0;
   VariableRef text;
   if (DestinationVariable(engine, kMessageBoxInputResult, text) &&
-      !StoreText(engine, text, CutSjis(Utf8ToSjis(dialog.edit), kMaxTextLength))) {
+      !StoreText(engine, text, CutSjis(Utf8ToSjis(dialog.edit.text), kMaxTextLength))) {
     return -1;
   }
   StoreResult(engine, kMessageBoxResult, kBoxOkOrYes);
@@ -140,14 +140,14 @@ int HandleCommentDialog(Engine& engine) {
     case kCommentEdit: {
       DialogModel dialog;
       dialog.caption = "コメント編集";
-      dialog.edit = SjisToUtf8(ArgumentText(engine, kCommentDialogText));
+      SetEditText(dialog.edit, SjisToUtf8(ArgumentText(engine, kCommentDialogText)));
       if (ev.failed) return -1;
-      dialog.limit = kCommentLimit;
-      dialog.multiLine = true;
+      dialog.edit.limit = kCommentLimit;
+      dialog.edit.multiLine = true;
       dialog.cancelButton = true;
       ShowCursorForDialog(engine);
       const bool ok = RunDialog(engine, dialog);
-      if (ok) engine.menus.commentText = CutSjis(Utf8ToSjis(dialog.edit), kMaxTextLength);
+      if (ok) engine.menus.commentText = CutSjis(Utf8ToSjis(dialog.edit.text), kMaxTextLength);
       StoreResult(engine, kCommentDialogResult, ok ? 1 : 0);
       return 0;
     }

@@ -226,6 +226,7 @@ void RecordInputEvent(Engine& engine, const PlatformEvent& event, int windowInde
     case EventType::kMinimize:
     case EventType::kRestore:
     case EventType::kTextInput:
+    case EventType::kTextComposition:
     case EventType::kMenuCommand:
     case EventType::kTrayClick:
       return;

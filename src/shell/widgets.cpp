@@ -18,23 +18,14 @@ namespace {
 
 constexpr int kKeyBack = 0x08, kKeyTab = 0x09, kKeyReturn = 0x0D, kKeyEscape = 0x1B;
 constexpr int kKeyLeft = 0x25, kKeyUp = 0x26, kKeyRight = 0x27, kKeyDown = 0x28;
+constexpr int kKeyEnd = 0x23, kKeyHome = 0x24, kKeyInsert = 0x2D, kKeyDelete = 0x2E;
+
+// Shift and Control, as the generic code or either side's.
+bool IsShiftKey(int key) { return key == 0x10 || key == 0xA0 || key == 0xA1; }
+bool IsControlKey(int key) { return key == 0x11 || key == 0xA2 || key == 0xA3; }
 constexpr int kSeparatorHeight = 9;
 
 // --- text ----------------------------------------------------------------------
-
-size_t CodepointCount(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) NextCodepoint(s, i);
-  return n;
-}
-
-void DropLastCodepoint(std::string& s) {
-  while (!s.empty()) {
-    const auto b = static_cast<uint8_t>(s.back());
-    s.pop_back();
-    if ((b & 0xC0) != 0x80) break;
-  }
-}
 
 void ChooseFont(Engine& engine) {
   WidgetState& w = engine.menus.widgets();
@@ -447,6 +438,7 @@ class MenuRun {
           case EventType::kMinimize:
           case EventType::kRestore:
           case EventType::kTextInput:
+          case EventType::kTextComposition:
           case EventType::kTrayClick:
             break;
         }
@@ -496,9 +488,9 @@ std::vector<std::string> Lines(std::string_view text) {
 DialogLayout LayOut(Engine& engine, const DialogModel& d, int canvasWidth, int canvasHeight) {
   const int line = UiLineHeight(engine);
   DialogLayout l;
-  const int width = std::min(canvasWidth, d.multiLine ? line * 30 : line * 20);
+  const int width = std::min(canvasWidth, d.edit.multiLine ? line * 30 : line * 20);
   const int messageLines = d.message.empty() ? 0 : static_cast<int>(Lines(d.message).size());
-  const int editHeight = d.multiLine ? line * 5 + 8 : line + 8;
+  const int editHeight = d.edit.multiLine ? line * 5 + 8 : line + 8;
   const int height = std::min(canvasHeight, line + 10 + 12 + messageLines * line + 8 + editHeight + 12 + line + 10 + 12);
   l.box = {(canvasWidth - width) / 2, (canvasHeight - height) / 2, width, height};
   l.title = {l.box.x, l.box.y, width, line + 10};
@@ -681,6 +673,81 @@ void DrawMenuBar(Engine& engine, Canvas& canvas, const BuiltMenu& bar, int top, 
   }
 }
 
+namespace {
+
+// The edit as drawn: the text with the composition in place, split into
+// lines (a single-line edit has one), the lines in view and how far the
+// text is scrolled left, so that the caret stays in view.
+struct EditView {
+  std::string shown;
+  std::vector<size_t> starts;  // each line's first byte in `shown`
+  size_t caret = 0;            // in `shown`
+  size_t caretLine = 0;
+  int caretX = 0;              // from the line's start, before scrolling
+  size_t first = 0;
+  int visibleLines = 1;
+  int shift = 0;
+  bool caretVisible = true;
+};
+
+size_t LineEnd(const EditView& v, size_t line) {
+  size_t end = line + 1 < v.starts.size() ? v.starts[line + 1] - 1 : v.shown.size();
+  if (end > v.starts[line] && v.shown[end - 1] == '\r') --end;
+  return end;
+}
+
+EditView ViewEdit(Engine& engine, const DialogModel& d, Rect edit) {
+  const int line = UiLineHeight(engine);
+  EditView v;
+  v.shown = ShownText(d.edit);
+  v.caret = ShownCaret(d.edit);
+  v.starts.push_back(0);
+  if (d.edit.multiLine) {
+    for (size_t nl = v.shown.find('\n'); nl != std::string::npos; nl = v.shown.find('\n', nl + 1)) {
+      v.starts.push_back(nl + 1);
+    }
+  }
+  while (v.caretLine + 1 < v.starts.size() && v.starts[v.caretLine + 1] <= v.caret) ++v.caretLine;
+  const std::string_view shown = v.shown;
+  const size_t ls = v.starts[v.caretLine];
+  v.caretX = TextWidth(engine, shown.substr(ls, std::min(v.caret, LineEnd(v, v.caretLine)) - ls));
+  v.visibleLines = std::max(1, (edit.height - 8) / line);
+  if (v.caretLine >= static_cast<size_t>(v.visibleLines)) v.first = v.caretLine - v.visibleLines + 1;
+  v.shift = std::max(0, v.caretX - (edit.width - 10));
+  return v;
+}
+
+Rect CaretRect(Engine& engine, const EditView& v, Rect edit) {
+  const int line = UiLineHeight(engine);
+  return {edit.x + 4 + v.caretX - v.shift, edit.y + 4 + static_cast<int>(v.caretLine - v.first) * line, 1, line};
+}
+
+// The offset in the text nearest to a point in the edit (client
+// coordinates); the composition is not there to be pointed at.
+size_t EditOffsetAt(Engine& engine, const DialogModel& d, Rect edit, int x, int y) {
+  DialogModel plain = d;
+  plain.edit.composition.clear();
+  const EditView v = ViewEdit(engine, plain, edit);
+  const int line = UiLineHeight(engine);
+  const int row = std::clamp((y - edit.y - 4) / line, 0, v.visibleLines - 1);
+  const size_t index = std::min(v.first + static_cast<size_t>(std::max(row, 0)), v.starts.size() - 1);
+  const std::string_view shown = v.shown;
+  const size_t end = LineEnd(v, index);
+  int at = edit.x + 4 - v.shift;
+  size_t i = v.starts[index];
+  while (i < end) {
+    size_t next = i;
+    NextCodepoint(shown, next);
+    const int w = TextWidth(engine, shown.substr(i, next - i));
+    if (x < at + w / 2) break;
+    at += w;
+    i = next;
+  }
+  return i;
+}
+
+}  // namespace
+
 Rect DialogRect(Engine& engine, const DialogModel& dialog, int canvasWidth, int canvasHeight) {
   return LayOut(engine, dialog, canvasWidth, canvasHeight).box;
 }
@@ -701,25 +768,42 @@ void DrawDialog(Engine& engine, Canvas& canvas, const DialogModel& d) {
   }
   FillRect(canvas, l.edit, kUiEditFace);
   FrameRect(canvas, l.edit, d.focus == 0 ? kUiHot : kUiEdge);
-  // The edit scrolls to keep the end of its text in view.
-  const std::vector<std::string> lines = d.multiLine ? Lines(d.edit) : std::vector<std::string>{d.edit};
-  const int visibleLines = std::max(1, (l.edit.height - 8) / line);
-  const size_t first = lines.size() > static_cast<size_t>(visibleLines) ? lines.size() - visibleLines : 0;
+  const EditView v = ViewEdit(engine, d, l.edit);
+  // Clipped to the edit by drawing into a canvas narrowed to it.
   Canvas inside = canvas;
-  int ty = l.edit.y + 4, caretX = l.edit.x + 4;
-  for (size_t i = first; i < lines.size(); ++i) {
-    const int w = TextWidth(engine, lines[i]);
-    const int shift = std::max(0, w - (l.edit.width - 10));
-    // Clip to the edit by drawing into a canvas narrowed to it.
-    inside.pixels = canvas.pixels + static_cast<size_t>(l.edit.y) * canvas.stride + static_cast<size_t>(l.edit.x) * 4;
-    inside.width = l.edit.width - 1;
-    inside.height = l.edit.height - 1;
-    DrawText(engine, inside, lines[i], 4 - shift, ty - l.edit.y, kUiInk);
-    caretX = l.edit.x + 4 + w - shift;
-    ty += line;
+  inside.pixels = canvas.pixels + static_cast<size_t>(l.edit.y) * canvas.stride + static_cast<size_t>(l.edit.x) * 4;
+  inside.width = l.edit.width - 1;
+  inside.height = l.edit.height - 1;
+  const EditText& e = d.edit;
+  const bool composing = !e.composition.empty();
+  // The selection in the shown text (none is shown while composing).
+  const size_t selStart = composing ? 0 : e.SelectionStart(), selEnd = composing ? 0 : e.SelectionEnd();
+  const size_t compStart = std::min(e.caret, e.text.size()), compEnd = compStart + e.composition.size();
+  const std::string_view shown = v.shown;
+  for (size_t i = v.first; i < v.starts.size() && i < v.first + static_cast<size_t>(v.visibleLines); ++i) {
+    const size_t ls = v.starts[i], le = LineEnd(v, i);
+    const int ty = 4 + static_cast<int>(i - v.first) * line;
+    const int left = 4 - v.shift;
+    // Three runs: before, inside and after the selection.
+    const size_t a = std::clamp(selStart, ls, le), b = std::clamp(selEnd, ls, le);
+    const int xa = left + TextWidth(engine, shown.substr(ls, a - ls));
+    const int xb = xa + TextWidth(engine, shown.substr(a, b - a));
+    if (b > a) FillRect(inside, {xa, ty, xb - xa, line}, kUiHot);
+    DrawText(engine, inside, shown.substr(ls, a - ls), left, ty, kUiInk);
+    DrawText(engine, inside, shown.substr(a, b - a), xa, ty, kUiHotInk);
+    DrawText(engine, inside, shown.substr(b, le - b), xb, ty, kUiInk);
+    if (composing) {
+      // The unfinished composition is underlined, as desktop edits show it.
+      const size_t ca = std::clamp(compStart, ls, le), cb = std::clamp(compEnd, ls, le);
+      if (cb > ca) {
+        const int x0 = left + TextWidth(engine, shown.substr(ls, ca - ls));
+        const int x1 = x0 + TextWidth(engine, shown.substr(ca, cb - ca));
+        FillRect(inside, {x0, ty + line - 2, x1 - x0, 1}, kUiInk);
+      }
+    }
   }
-  if (d.focus == 0) FillRect(canvas, {caretX, ty - line, 1, line}, kUiInk);
-  DrawButton(engine, canvas, l.ok, "OK", d.focus == 1 || (d.focus == 0 && !d.multiLine));
+  if (d.focus == 0 && v.caretVisible) FillRect(canvas, CaretRect(engine, v, l.edit), kUiInk);
+  DrawButton(engine, canvas, l.ok, "OK", d.focus == 1 || (d.focus == 0 && !d.edit.multiLine));
   if (d.cancelButton) DrawButton(engine, canvas, l.cancel, "キャンセル", d.focus == 2);
 }
 
@@ -744,6 +828,7 @@ bool RouteToWidgets(Engine& engine, const PlatformEvent& event) {
     case EventType::kMouseButtonDown:
     case EventType::kMouseWheel:
     case EventType::kTextInput:
+    case EventType::kTextComposition:
     case EventType::kMenuCommand: {
       std::lock_guard lock(w.queueLock);
       w.queue.push_back(event);
@@ -813,59 +898,115 @@ bool RunDialog(Engine& engine, DialogModel& d) {
     ~TextInputOff() { engine.platform.SetTextInput(window, false); }
   } off{engine, window};
   const DialogLayout l = LayOut(engine, d, session.width(), session.height());
+  EditText& edit = d.edit;
+  PlaceCaret(edit, edit.caret, true);
   bool dirty = true;
+  bool shift = false, control = false, dragging = false;
+  Rect caretShown{};
   int result = -1;  // 1 OK, 0 Cancel
   auto type = [&](std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-      const size_t start = i;
-      const char32_t c = NextCodepoint(text, i);
-      if (c < 0x20 && !(d.multiLine && c == '\n')) continue;
-      if (d.limit > 0 && CodepointCount(d.edit) >= d.limit) break;
-      std::string next = d.edit + std::string(text.substr(start, i - start));
-      if (Utf8ToSjis(next).size() > d.byteLimit) break;
-      d.edit = std::move(next);
+    edit.composition.clear();
+    TypeText(edit, text);
+  };
+  auto paste = [&] {
+    if (std::optional<std::string> text = engine.platform.ClipboardText()) TypeText(edit, *text);
+  };
+  auto copy = [&](bool cut) {
+    if (!edit.HasSelection()) return;
+    engine.platform.SetClipboardText(cut ? CutSelection(edit) : SelectedText(edit));
+  };
+  // The edit's keys; false for a key it leaves to the dialog.
+  auto editKey = [&](int key) {
+    // While an input method composes, the keys are its own.
+    if (!edit.composition.empty()) return true;
+    switch (key) {
+      case kKeyBack: DeleteBackward(edit); return true;
+      case kKeyDelete: shift ? copy(true) : static_cast<void>(DeleteForward(edit)); return true;
+      case kKeyInsert:
+        if (control) copy(false);
+        if (shift) paste();
+        return true;
+      case kKeyLeft: MoveCaret(edit, CaretMove::kLeft, shift); return true;
+      case kKeyRight: MoveCaret(edit, CaretMove::kRight, shift); return true;
+      case kKeyHome:
+        control ? PlaceCaret(edit, 0, shift) : MoveCaret(edit, CaretMove::kHome, shift);
+        return true;
+      case kKeyEnd:
+        control ? PlaceCaret(edit, edit.text.size(), shift) : MoveCaret(edit, CaretMove::kEnd, shift);
+        return true;
+      case 'A':
+        if (control) SelectAll(edit);
+        return control;
+      case 'C':
+      case 'X':
+        if (control) copy(key == 'X');
+        return control;
+      case 'V':
+        if (control) paste();
+        return control;
     }
+    return false;
   };
   while (result < 0) {
     if (dirty) {
       Canvas canvas = session.Begin(l.box);
       DrawDialog(engine, canvas, d);
       session.Show();
+      // The input method's candidate window goes beside the caret.
+      const Rect caret = CaretRect(engine, ViewEdit(engine, d, l.edit), l.edit);
+      if (d.focus == 0 && caret != caretShown) {
+        engine.platform.SetTextInputArea(window, caret);
+        caretShown = caret;
+      }
     }
     dirty = false;
     for (const PlatformEvent& e : session.Events()) {
-      dirty = true;
+      // A pointer move changes nothing unless it drags a selection.
+      dirty = dirty || e.type != EventType::kMouseMove || dragging;
       switch (e.type) {
         case EventType::kTextInput:
           if (d.focus == 0) type(e.text);
           break;
+        case EventType::kTextComposition:
+          if (d.focus == 0) SetComposition(edit, e.text, e.key);
+          break;
         case EventType::kKeyDown:
+        case EventType::kKeyUp:
+          if (IsShiftKey(e.key)) shift = e.type == EventType::kKeyDown;
+          if (IsControlKey(e.key)) control = e.type == EventType::kKeyDown;
+          if (e.type == EventType::kKeyUp || (d.focus == 0 && editKey(e.key))) break;
           if (e.key == kKeyReturn) {
-            if (d.focus == 0 && d.multiLine) {
+            if (d.focus == 0 && edit.multiLine) {
               type("\n");
             } else {
               result = d.focus == 2 ? 0 : 1;
             }
           } else if (e.key == kKeyEscape && d.cancelButton) {
             result = 0;
-          } else if (e.key == kKeyBack && d.focus == 0) {
-            DropLastCodepoint(d.edit);
           } else if (e.key == kKeyTab) {
             d.focus = (d.focus + 1) % (d.cancelButton ? 3 : 2);
           }
           break;
         case EventType::kMouseButtonDown:
+          if (e.button != 0) break;
           if (Inside(l.ok, e.x, e.y)) result = 1;
           if (d.cancelButton && Inside(l.cancel, e.x, e.y)) result = 0;
-          if (Inside(l.edit, e.x, e.y)) d.focus = 0;
+          if (Inside(l.edit, e.x, e.y) && edit.composition.empty()) {
+            d.focus = 0;
+            PlaceCaret(edit, EditOffsetAt(engine, d, l.edit, e.x, e.y), shift);
+            dragging = true;
+          }
+          break;
+        case EventType::kMouseMove:
+          if (dragging) PlaceCaret(edit, EditOffsetAt(engine, d, l.edit, e.x, e.y), true);
+          break;
+        case EventType::kMouseButtonUp:
+          if (e.button == 0) dragging = false;
           break;
         case EventType::kQuit:
         case EventType::kClose:
         case EventType::kActivate:
         case EventType::kDeactivate:
-        case EventType::kKeyUp:
-        case EventType::kMouseMove:
-        case EventType::kMouseButtonUp:
         case EventType::kMouseWheel:
         case EventType::kDropFiles:
         case EventType::kResize:
@@ -882,13 +1023,18 @@ bool RunDialog(Engine& engine, DialogModel& d) {
     }
     if (result >= 0) break;
     // The input file's texts for this edit come before its answer.
-    while (std::optional<std::string> text = engine.platform.TakeScriptedText()) type(*text);
+    while (std::optional<std::string> text = engine.platform.TakeScriptedText()) {
+      type(*text);
+      dirty = true;
+    }
     if (std::optional<std::string> answer = engine.platform.TakeScriptedAnswer()) {
       result = ScriptedDialogButton(*answer, d.cancelButton);
     }
     if (result < 0 && session.Abandoned()) result = 1;
     if (result < 0) session.Wait();
   }
+  // An unfinished composition is not part of the answer.
+  edit.composition.clear();
   return result == 1;
 }
 

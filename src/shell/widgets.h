@@ -32,6 +32,7 @@
 
 #include "platform/fonts.h"
 #include "platform/platform.h"
+#include "shell/edit_text.h"
 
 namespace korvas {
 
@@ -102,13 +103,17 @@ int MenuBarItemAt(Engine& engine, const BuiltMenu& bar, int x, int y, int top);
 void DrawMenuBar(Engine& engine, Canvas& canvas, const BuiltMenu& bar, int top, int hot);
 
 // A dialog with a message, an edit and one or two buttons.
+// The edit answers the keys players know from desktop edits: Left,
+// Right, Home and End move the caret (with Shift they select; Ctrl+Home and
+// Ctrl+End go to the start and end of the text), the mouse places the caret
+// and drags a selection, Ctrl+A selects everything, Ctrl+C, Ctrl+X and
+// Ctrl+V (and Ctrl+Insert, Shift+Delete, Shift+Insert) copy, cut and paste
+// through the clipboard, and an input method's unfinished composition shows
+// underlined at the caret, with its candidate window placed beside it.
 struct DialogModel {
   std::string caption;  // UTF-8
   std::string message;  // UTF-8
-  std::string edit;     // UTF-8
-  size_t limit = 0;     // characters; 0 none
-  size_t byteLimit = 4096;
-  bool multiLine = false;
+  EditText edit;        // edit.multiLine: the comment dialog's edit
   bool cancelButton = false;
   int focus = 0;        // 0 the edit, 1 OK, 2 Cancel
 };

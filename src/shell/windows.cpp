@@ -667,6 +667,7 @@ void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
   const int slot = WindowSlotOf(engine, event.window);
   switch (event.type) {
     case EventType::kTextInput:
+    case EventType::kTextComposition:
       return;
     case EventType::kMenuCommand:
       ChooseMenuBarCommand(engine, event.key);
@@ -747,6 +748,7 @@ void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
     case EventType::kKeyDown:
     case EventType::kKeyUp:
     case EventType::kTextInput:
+    case EventType::kTextComposition:
     case EventType::kMenuCommand:
     case EventType::kTrayClick:
       return;

@@ -29,6 +29,9 @@
 //   joy-button-up <slot> <button> | joy-connect <slot> | joy-disconnect <slot>
 //   menu <command id>     choose the item with this identifier in the open
 //                         menu (or in the menu bar when no menu is open)
+//   compose <text> <cursor>  an input method's unfinished text, its cursor
+//                         in characters (`compose <cursor>` alone: none)
+//   commit <text>         the input method commits the text: it is typed
 // and two lines for dialogs, taken in the order the file writes them:
 //   answer ok|cancel|yes|no|edit|exit|<button index>
 //   text <words...>
@@ -43,7 +46,9 @@
 // texts for the next one. A dialog or menu open when the file holds no
 // more answers, texts or `menu` lines takes its default.
 //
-// Key codes and numbers may be written in decimal or as 0x hexadecimal.
+// Key codes and numbers may be written in decimal or as 0x hexadecimal;
+// the keys of editing also by name (left, right, up, down, home, end,
+// shift, ctrl, backspace, delete, insert, enter, escape, tab).
 // Buttons and the wheel act where the last mouse-move (or the engine's
 // CURSOR, whichever came last) left the pointer.
 // The joystick lines change the device in that slot as a real device would
@@ -60,6 +65,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "base/byte_reader.h"
 #include "platform/posix/posix_platform.h"
@@ -113,6 +120,27 @@ bool ReadNumbers(std::istringstream& words, T& first) {
 template <class T, class... Rest>
 bool ReadNumbers(std::istringstream& words, T& first, Rest&... rest) {
   return ReadNumbers(words, first) && ReadNumbers(words, rest...);
+}
+
+// A key by its code, or by the name of a key of editing.
+bool ReadKey(std::istringstream& words, int& key) {
+  static constexpr std::pair<std::string_view, int> kNamedKeys[] = {
+      {"backspace", 0x08}, {"tab", 0x09},  {"enter", 0x0D},  {"shift", 0xA0}, {"ctrl", 0xA2},
+      {"escape", 0x1B},    {"end", 0x23},  {"home", 0x24},   {"left", 0x25},  {"up", 0x26},
+      {"right", 0x27},     {"down", 0x28}, {"insert", 0x2D}, {"delete", 0x2E},
+  };
+  const std::streampos at = words.tellg();
+  std::string word;
+  if (!(words >> word)) return false;
+  for (const auto& [name, code] : kNamedKeys) {
+    if (word == name) {
+      key = code;
+      return true;
+    }
+  }
+  words.clear();
+  words.seekg(at);
+  return ReadNumbers(words, key);
 }
 
 // An `answer` or `text` line, kept in the file's order.
@@ -561,6 +589,7 @@ class HeadlessPlatform final : public PosixPlatform {
       case EventType::kMinimize:
       case EventType::kRestore:
       case EventType::kTextInput:
+      case EventType::kTextComposition:
       case EventType::kMenuCommand:
       case EventType::kTrayClick:
         break;
@@ -612,7 +641,20 @@ class HeadlessPlatform final : public PosixPlatform {
       bool complete = true;
       if (name == "key-down" || name == "key-up") {
         e.type = name == "key-down" ? EventType::kKeyDown : EventType::kKeyUp;
-        complete = ReadNumbers(words, e.key);
+        complete = ReadKey(words, e.key);
+      } else if (name == "compose") {
+        e.type = EventType::kTextComposition;
+        std::string rest;
+        std::getline(words >> std::ws, rest);
+        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.pop_back();
+        const size_t space = rest.find_last_of(" \t");
+        std::istringstream cursor(space == std::string::npos ? rest : rest.substr(space + 1));
+        complete = ReadNumbers(cursor, e.key) && e.key >= 0;
+        if (space != std::string::npos) e.text = rest.substr(0, space);
+      } else if (name == "commit") {
+        e.type = EventType::kTextInput;
+        std::getline(words >> std::ws, e.text);
+        complete = !e.text.empty();
       } else if (name == "mouse-move") {
         e.type = EventType::kMouseMove;
         complete = ReadNumbers(words, e.x, e.y);

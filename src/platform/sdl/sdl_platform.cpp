@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/portal_chooser.h"
 #include "platform/posix/tray_sni.h"
 #include "platform/sdl/sdl_input.h"
 
@@ -60,6 +61,8 @@ class SdlPlatform final : public PosixPlatform {
     SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
     // Joysticks are read whichever window has the focus.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // An input method's composition arrives whole, however long it grows.
+    SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
     ok_ = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     if (ok_) {
       SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
@@ -142,6 +145,16 @@ class SdlPlatform final : public PosixPlatform {
     if (!(desc.style & static_cast<uint32_t>(WindowStyle::kHidden))) SDL_ShowWindow(w);
     WindowId id = nextWindow_++;
     windows_[id].window = w;
+    // The window counts as active until the system says otherwise: an X
+    // server without a window manager never gives a window the focus, and
+    // the player's keys and clicks must still reach it.
+    if (active_ == kNoWindow) {
+      active_ = id;
+      PlatformEvent activate;
+      activate.type = EventType::kActivate;
+      activate.window = id;
+      PushPendingEvent(activate);
+    }
     return id;
   }
   void DestroyWindow(WindowId window) override {
@@ -149,6 +162,7 @@ class SdlPlatform final : public PosixPlatform {
     if (it == windows_.end()) return;
     if (!it->second.foreign) SDL_DestroyWindow(it->second.window);
     windows_.erase(it);
+    if (active_ == window) active_ = kNoWindow;
   }
   void ShowWindow(WindowId window, bool show) override {
     OnMain([=, this] {
@@ -207,6 +221,9 @@ class SdlPlatform final : public PosixPlatform {
     if (!tray_) tray_ = std::make_unique<SniTray>();
     return tray_->Show(icon);
   }
+  FolderChoice ChooseFolder(std::string_view title, std::string_view startFolder) override {
+    return ChooseFolderThroughPortal(title, startFolder);
+  }
   void RemoveTrayIcon() override {
     std::lock_guard lock(trayLock_);
     if (tray_) tray_->Hide();
@@ -230,6 +247,12 @@ class SdlPlatform final : public PosixPlatform {
   }
   void SetTextInput(WindowId window, bool on) override {
     OnMain([on] { on ? SDL_StartTextInput() : SDL_StopTextInput(); });
+  }
+  void SetTextInputArea(WindowId window, Rect caret) override {
+    OnMain([=, this] {
+      SDL_Rect r{caret.x, caret.y + Bar(window), std::max(caret.width, 1), std::max(caret.height, 1)};
+      SDL_SetTextInputRect(&r);
+    });
   }
   bool SetCustomCursor(const uint8_t* bgra, int width, int height, int hotX, int hotY) override {
     if (!bgra || width <= 0 || height <= 0) return false;
@@ -271,10 +294,7 @@ class SdlPlatform final : public PosixPlatform {
       }
     });
   }
-  bool IsWindowActive(WindowId window) override {
-    auto* w = Find(window);
-    return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) != 0;
-  }
+  bool IsWindowActive(WindowId window) override { return window != kNoWindow && window == active_; }
 
   // From the main thread the frame goes to the window at once; a frame
   // thread's frame is copied and put on the window by the main thread's
@@ -619,8 +639,14 @@ class SdlPlatform final : public PosixPlatform {
         SdlWindow& w = it->second;
         switch (e.window.event) {
           case SDL_WINDOWEVENT_CLOSE: out.type = EventType::kClose; return true;
-          case SDL_WINDOWEVENT_FOCUS_GAINED: out.type = EventType::kActivate; return true;
-          case SDL_WINDOWEVENT_FOCUS_LOST: out.type = EventType::kDeactivate; return true;
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            active_ = out.window;
+            out.type = EventType::kActivate;
+            return true;
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (active_ == out.window) active_ = kNoWindow;
+            out.type = EventType::kDeactivate;
+            return true;
           case SDL_WINDOWEVENT_EXPOSED: out.type = EventType::kExpose; return true;
           case SDL_WINDOWEVENT_MINIMIZED: out.type = EventType::kMinimize; return true;
           case SDL_WINDOWEVENT_MAXIMIZED:
@@ -656,14 +682,32 @@ class SdlPlatform final : public PosixPlatform {
       case SDL_KEYDOWN:
       case SDL_KEYUP:
         out.type = e.type == SDL_KEYDOWN ? EventType::kKeyDown : EventType::kKeyUp;
-        out.window = IdOf(e.key.windowID);
+        // Without a window manager SDL knows of no focused window: the keys
+        // are the active window's.
+        out.window = e.key.windowID != 0 ? IdOf(e.key.windowID) : active_.load();
         out.key = VirtualKeyOf(e.key.keysym.scancode, e.key.keysym.sym, CurrentKeyLayout(),
                                (e.key.keysym.mod & KMOD_NUM) ? NumLock::kOn : NumLock::kOff);
         return out.key != 0;
       case SDL_TEXTINPUT:
         out.type = EventType::kTextInput;
-        out.window = IdOf(e.text.windowID);
+        out.window = e.text.windowID != 0 ? IdOf(e.text.windowID) : active_.load();
         out.text = e.text.text;
+        return true;
+      // The input method's unfinished text and its cursor.
+      case SDL_TEXTEDITING:
+        out.type = EventType::kTextComposition;
+        out.window = e.edit.windowID != 0 ? IdOf(e.edit.windowID) : active_.load();
+        out.text = e.edit.text;
+        out.key = e.edit.start;
+        return true;
+      case SDL_TEXTEDITING_EXT:
+        out.type = EventType::kTextComposition;
+        out.window = e.editExt.windowID != 0 ? IdOf(e.editExt.windowID) : active_.load();
+        if (e.editExt.text) {
+          out.text = e.editExt.text;
+          SDL_free(e.editExt.text);
+        }
+        out.key = e.editExt.start;
         return true;
       case SDL_MOUSEMOTION:
         out.type = EventType::kMouseMove;
@@ -826,6 +870,9 @@ class SdlPlatform final : public PosixPlatform {
   std::vector<std::string> dropped_;
   std::map<WindowId, SdlWindow> windows_;
   WindowId nextWindow_ = 1;
+  // The window the system last gave the focus (or the first one, until it
+  // says otherwise); the frame thread asks too.
+  std::atomic<WindowId> active_{kNoWindow};
   SDL_Cursor* cursor_ = nullptr;
   std::atomic<WindowId> menuBarWindow_{kNoWindow};  // the window with the engine's menu bar strip
   std::atomic<int> menuBarHeight_{0};

@@ -211,6 +211,27 @@ TEST_F(UiTest, TheInputDialogStoresTheTypedTextAndOne) {
   EXPECT_EQ(r.Int(kX), 1);
 }
 
+// The input file edits as a player does: the caret moved with the arrow
+// keys, a selection made with Shift, copied and pasted through the
+// clipboard, and an input method's composition committed at the caret.
+TEST_F(UiTest, TheInputDialogEditsAtTheCaretWithTheClipboardAndAnInputMethod) {
+  script.Add(Opcode::MESSAGE_BOX,
+             {Arg::Text(kMessageBoxCaption, "Name"), Arg::Text(kMessageBoxText, "Your name?"),
+              Arg::Int(kMessageBoxInput, 1), Arg::Text(kMessageBoxInputText, "Aoi"),
+              Arg::RefTo(kMessageBoxInputResult, kText), Arg::RefTo(kMessageBoxResult, kX)});
+  TitleRun& r = RunTitle(WithInput(
+      "0 key-down shift\n0 key-down home\n0 key-up shift\n"        // "Aoi" selected
+      "0 key-down ctrl\n0 key-down 0x43\n0 key-up ctrl\n"          // copied
+      "0 key-down end\n0 key-down ctrl\n0 key-down 0x56\n0 key-up ctrl\n"  // pasted: AoiAoi
+      "0 key-down left\n0 key-down left\n0 key-down left\n"        // Aoi|Aoi
+      "0 compose \xE3\x81\xAE 1\n"                                 // の, unfinished
+      "40 commit \xE3\x81\xAE\n"                                   // AoiのAoi
+      "40 key-down backspace\n40 key-down backspace\n"              // Ao|Aoi
+      "80 answer ok\n"));
+  EXPECT_EQ(r.Str(kText), "AoAoi");
+  EXPECT_EQ(r.Int(kX), 1);
+}
+
 TEST_F(UiTest, MessageBoxAnswersAreOneTwoThree) {
   struct Case {
     int buttons;
