@@ -8,6 +8,7 @@ set -eu
 export LC_ALL=C
 korvasc=$(readlink -f "$1")
 korvas=$(readlink -f "$2")
+here=$(dirname "$(readlink -f "$0")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 game="$work/title"
@@ -26,9 +27,22 @@ expect() {
     exit 1
   fi
 }
-play() {  # play NAME FRAMES: runs the title with $work/NAME.txt as input
-  "$korvas" --headless --game "$game" --input "$work/$1.txt" --frames "$2" --dump-vars "$work/$1.json" \
-    --screenshot "$work/$1.png" > "$work/$1.out" 2>&1 || { cat "$work/$1.out" >&2; exit 1; }
+play() {  # play NAME FRAMES [OPTION...]: runs the title with $work/NAME.txt as input
+  name=$1 frames=$2
+  shift 2
+  "$korvas" --headless --game "$game" --input "$work/$name.txt" --frames "$frames" --dump-vars "$work/$name.json" \
+    --screenshot "$work/$name.png" "$@" > "$work/$name.out" 2>&1 || { cat "$work/$name.out" >&2; exit 1; }
+}
+# What a screenshot must show: text (near-white pixels) drawn in a
+# rectangle of the 1280 x 720 screen, or none there.
+# shows PICTURE WHAT X0 Y0 X1 Y1 [most]
+shows() {
+  n=$(python3 "$here/png_white.py" "$work/$1" "$3" "$4" "$5" "$6")
+  if [ "${7:-}" = most ]; then
+    [ "$n" -le 20 ] || { echo "FAIL: $2: $n text pixels where none belong ($1)" >&2; exit 1; }
+  else
+    [ "$n" -ge 200 ] || { echo "FAIL: $2: no text drawn ($n pixels, $1)" >&2; exit 1; }
+  fi
 }
 
 # The folder must be new or empty.
@@ -51,7 +65,11 @@ cat > "$work/start.txt" <<'IN'
 500 key-down 13
 520 key-up 13
 IN
-play start 200
+play start 200 --screenshot-at "25:$work/title.png"
+shows title.png "the title screen's options" 320 210 960 495
+shows title.png "the title screen below its options" 0 560 1280 720 most
+shows start.png "the first line in the message window" 60 510 1220 690
+shows start.png "the scene above the window" 0 0 1280 480 most
 expect "$work/start.json" kit_opt "Start" 1
 expect "$work/start.json" kit_scene story_start
 expect "$work/start.json" kit_count 1
@@ -74,7 +92,8 @@ cat > "$work/home.txt" <<'IN'
 8200 key-down 13
 8220 key-up 13
 IN
-play home 700
+play home 700 --screenshot-at "470:$work/choice.png"
+shows choice.png "the choice menu's options" 320 285 960 420
 expect "$work/home.json" kit_scene home
 expect "$work/home.json" kit_line "Then I will make tea. Which book is it today?"
 expect "$work/home.json" flags 1 1
@@ -98,7 +117,8 @@ cat > "$work/load.txt" <<'IN'
 5020 key-up 13
 6000 wheel 1
 IN
-play load 450
+play load 450 --screenshot-at "290:$work/save.png"
+shows save.png "the save screen's first slot" 320 27 960 107
 expect "$work/load.json" kit_scene story_start
 expect "$work/load.json" kit_count 3
 expect "$work/load.json" kit_chName aoi 0
