@@ -32,6 +32,10 @@ namespace korvas::testing {
 // sound output).
 enum class DesktopClock : uint8_t { kStepped, kReal };
 
+// Whether the test gives the window the keyboard focus, as a window manager
+// would; the test's X server has none.
+enum class DesktopFocus : uint8_t { kGiven, kNone };
+
 class SteppedSdlPlatform final : public ForwardingPlatform {
  public:
   SteppedSdlPlatform(std::unique_ptr<Platform> sdl, DesktopClock clock)
@@ -138,7 +142,7 @@ struct DesktopRun {
   DesktopServer server;
 
   explicit DesktopRun(const std::filesystem::path& game, DesktopClock clock = DesktopClock::kStepped,
-                      DesktopServer server = DesktopServer::kX)
+                      DesktopServer server = DesktopServer::kX, DesktopFocus focus = DesktopFocus::kGiven)
       : server(server) {
     // The window of the run before may still be on the server, which
     // handles the closing of another connection in its own time: a window
@@ -164,7 +168,7 @@ struct DesktopRun {
     switch (server) {
       case DesktopServer::kX:
         window = X().WindowOfThisProcess();
-        if (window) X().Focus(window);
+        if (window && focus == DesktopFocus::kGiven) X().Focus(window);
         break;
       case DesktopServer::kWayland:
         break;

@@ -172,5 +172,54 @@ TEST(DesktopInput, ATitleWithAFrameThreadSeesTheClickOnce) {
   EXPECT_EQ(desktop.run->Int(kSeen + 1), 1) << "one press";
 }
 
+// On an X server without a window manager nobody gives the window the
+// focus: the name dialog still takes the keys and clicks of a player at the
+// screen. The dialog runs inside the frame, so the player types from a
+// thread of their own while the test's thread is in it.
+TEST(DesktopInput, TheNameDialogTakesKeysAndClicksWithoutAWindowManager) {
+  KORVAS_NEED_X();
+  constexpr int kName = kSeen, kAnswer = kSeen + 1;
+  TempGame game;
+  TitleBuilder title;
+  title.config.width = 640;
+  title.config.height = 360;
+  title.AddVariable(VarDef::String(kName));
+  title.AddVariable(VarDef::Int(kAnswer, -1));
+  ScriptBuilder& s = title.Script(0, "main.txt");
+  title.AddLabel("SYSTEM_START", 0, 0);
+  // The first frame, which shows the window, passes before the dialog.
+  s.Add(Opcode::WAIT, {Arg::Int(kWaitMilliseconds, 50)});
+  s.Add(Opcode::MESSAGE_BOX,
+        {Arg::Text(kMessageBoxCaption, "Name"), Arg::Text(kMessageBoxText, "Your name?"),
+         Arg::Int(kMessageBoxInput, 1), Arg::Text(kMessageBoxInputText, "Ao"),
+         Arg::RefTo(kMessageBoxInputResult, kName), Arg::RefTo(kMessageBoxResult, kAnswer)});
+  title.AddLabel("after", 0, s.Here());
+  s.Add(Opcode::WAIT, {Arg::Int(kWaitMilliseconds, 1)});
+  s.Goto("after");
+  title.WriteTo(game.path());
+
+  X().FocusFollowsPointer();
+  DesktopRun desktop(game.path(), DesktopClock::kStepped, DesktopServer::kX, DesktopFocus::kNone);
+  ASSERT_TRUE(desktop.ok());
+  const XSession::Geometry at = X().Place(desktop.window);
+  std::thread player([at] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A click into the window (the dialog's text, nowhere near a button),
+    // then "i", a typing slip taken back, and Enter for OK.
+    X().MovePointer(at.x + at.width / 2, at.y + at.height / 2 - 40);
+    X().Button(1, true);
+    X().Button(1, false);
+    for (unsigned long key : {XK_End, XK_i, XK_x, XK_BackSpace, XK_Return}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      X().Key(key, true);
+      X().Key(key, false);
+    }
+  });
+  desktop.Frames(10);  // the dialog comes in one of them and stays until OK
+  player.join();
+  EXPECT_EQ(desktop.run->Str(kName), "Aoi");
+  EXPECT_EQ(desktop.run->Int(kAnswer), 1);
+}
+
 }  // namespace
 }  // namespace korvas::testing

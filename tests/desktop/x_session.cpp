@@ -139,6 +139,12 @@ void XSession::Focus(unsigned long window) {
   XSync(d, False);
 }
 
+void XSession::FocusFollowsPointer() {
+  Display* d = Dpy(display_);
+  XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+}
+
 void XSession::MovePointer(int x, int y) {
   Display* d = Dpy(display_);
   XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);

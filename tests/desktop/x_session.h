@@ -39,6 +39,10 @@ class XSession {
   // Gives the window the keyboard focus, as a window manager does when it
   // is clicked.
   void Focus(unsigned long window);
+  // Gives the keyboard to whichever window the pointer is in, as a server
+  // without a window manager does from its start: no window is told it has
+  // the focus.
+  void FocusFollowsPointer();
 
   // Input through XTEST, in screen coordinates; each call waits until the
   // server has handled the event.
