@@ -174,7 +174,7 @@ TEST(DesktopInput, ATitleWithAFrameThreadSeesTheClickOnce) {
 
 // On an X server without a window manager nobody gives the window the
 // focus: the name dialog still takes the keys and clicks of a player at the
-// screen. The dialog runs inside the frame, so the player types from a
+// screen, with the caret keys, selection and the clipboard. The dialog runs inside the frame, so the player types from a
 // thread of their own while the test's thread is in it.
 TEST(DesktopInput, TheNameDialogTakesKeysAndClicksWithoutAWindowManager) {
   KORVAS_NEED_X();
@@ -205,19 +205,34 @@ TEST(DesktopInput, TheNameDialogTakesKeysAndClicksWithoutAWindowManager) {
   std::thread player([at] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // A click into the window (the dialog's text, nowhere near a button),
-    // then "i", a typing slip taken back, and Enter for OK.
+    // then "i", a typing slip taken back, the whole name selected with
+    // Shift, copied through the X clipboard and pasted at the end, and
+    // Enter for OK.
     X().MovePointer(at.x + at.width / 2, at.y + at.height / 2 - 40);
     X().Button(1, true);
     X().Button(1, false);
-    for (unsigned long key : {XK_End, XK_i, XK_x, XK_BackSpace, XK_Return}) {
+    auto press = [](unsigned long key) {
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
       X().Key(key, true);
       X().Key(key, false);
-    }
+    };
+    auto chord = [](unsigned long held, unsigned long key) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      X().Key(held, true);
+      X().Key(key, true);
+      X().Key(key, false);
+      X().Key(held, false);
+    };
+    for (unsigned long key : {XK_End, XK_i, XK_x, XK_BackSpace, XK_Home}) press(key);
+    chord(XK_Shift_L, XK_End);
+    chord(XK_Control_L, XK_c);
+    press(XK_End);
+    chord(XK_Control_L, XK_v);
+    press(XK_Return);
   });
   desktop.Frames(10);  // the dialog comes in one of them and stays until OK
   player.join();
-  EXPECT_EQ(desktop.run->Str(kName), "Aoi");
+  EXPECT_EQ(desktop.run->Str(kName), "AoiAoi");
   EXPECT_EQ(desktop.run->Int(kAnswer), 1);
 }
 
