@@ -35,13 +35,19 @@ test: build
 # desktop tests need an X server's picture and stay with the native run.
 # The emulator is registered first, so the arm64 packages' own set-up
 # programs run as they install.
+# Where arm64 programs cannot be run here (no binfmt handler in this
+# container), test-arm64 says so and reports the run skipped, not passed.
 deps-arm64: deps
 	@sh scripts/arm64-binfmt.sh
 	@sh scripts/install-deps.sh scripts/debian-packages-arm64.txt
 
-test-arm64: deps-arm64
-	cmake -S . -B $(BUILD)-arm64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)
-	cmake --build $(BUILD)-arm64 -j $(JOBS)
+test-arm64: deps
+	@status=0; sh scripts/arm64-binfmt.sh || status=$$?; \
+	if [ $$status -eq 77 ]; then echo "SKIPPED: make test-arm64 (arm64 programs cannot run on this machine)"; exit 0; fi; \
+	[ $$status -eq 0 ] || exit $$status; \
+	sh scripts/install-deps.sh scripts/debian-packages-arm64.txt && \
+	cmake -S . -B $(BUILD)-arm64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS) && \
+	cmake --build $(BUILD)-arm64 -j $(JOBS) && \
 	cd $(BUILD)-arm64 && ctest -LE desktop --output-on-failure -j $(JOBS)
 
 # The Debian package (CPack): a Release build of its own, without the tests
