@@ -320,7 +320,9 @@ int WriteNewTitle(const NewTitleOptions& o, std::FILE* out, std::FILE* err) {
   const int windowHeight = h * 7 / 25;
   bool ok = WriteText(root / "title.cfg", TitleConfig(o)) && WriteText(root / "main.kvs", kMainScript) &&
             WriteText(root / "README.md", Readme(o));
-  for (const auto& [name, text] : kKitScripts) ok = ok && WriteText(root / "kit" / std::string(name), text);
+  for (const auto& [name, text] : kKitScripts) {
+    if (!name.empty()) ok = ok && WriteText(root / "kit" / std::string(name), text);  // the last entry is empty
+  }
   ok = ok && WritePicture(root / "cg/bg_title.png", Background(w, h, 0xFF101838, 0xFF503070, 0xFF302050)) &&
        WritePicture(root / "cg/bg_room.png", Background(w, h, 0xFFF0D8B0, 0xFFC09070, 0xFF805838)) &&
        WritePicture(root / "cg/bg_street.png", Background(w, h, 0xFF70A8E0, 0xFFD0E8F8, 0xFF606870)) &&
