@@ -231,9 +231,11 @@ std::string Readme(const NewTitleOptions& o) {
          "  KORVAS's documentation tells every label you can call.\n"
          "- `cg/` and `sound/` hold placeholder pictures and sounds; replace them with\n"
          "  your own under the same names (or change the names in `main.kvs`).\n\n"
-         "Run it while you write (the engine compiles the scripts itself):\n\n"
+         "Run it while you write: `system/ZQCom/ZQCom` is a link to the korvasc that\n"
+         "made the title, so the engine compiles the scripts itself as it starts.\n"
+         "(If korvasc moves, make the link again: `ln -sf \"$(command -v korvasc)\"\n"
+         "system/ZQCom/ZQCom`.)\n\n"
          "```sh\n"
-         "mkdir -p system/ZQCom && ln -s \"$(command -v korvasc)\" system/ZQCom/ZQCom\n"
          "korvas --game .\n"
          "```\n\n"
          "Check the scripts without running them:\n\n"
@@ -333,6 +335,16 @@ int WriteNewTitle(const NewTitleOptions& o, std::FILE* out, std::FILE* err) {
        WriteWave(root / "sound/bgm.wav", Music()) && WriteWave(root / "sound/click.wav", Click());
   if (!ok) {
     std::fprintf(err, "korvasc new: cannot write the files of %s\n", root.c_str());
+    return 2;
+  }
+  // Development mode from the start: the engine finds this compiler in the
+  // title's folder and compiles the scripts through it.
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  fs::create_directories(root / "system/ZQCom", ec);
+  if (!ec && !self.empty()) fs::create_symlink(self, root / "system/ZQCom/ZQCom", ec);
+  if (ec || self.empty()) {
+    std::fprintf(err, "korvasc new: cannot link system/ZQCom/ZQCom to this compiler%s%s\n", ec ? ": " : "",
+                 ec ? ec.message().c_str() : "");
     return 2;
   }
   std::fprintf(out, "korvasc new: made %s (%dx%d); see its README.md\n", root.c_str(), w, h);

@@ -56,8 +56,9 @@ for f in title.cfg main.kvs README.md kit/message.kvs cg/bg_room.png cg/window.p
   [ -s "$game/$f" ]
 done
 "$korvasc" check "$game"
-mkdir -p "$game/system/ZQCom"
-ln -s "$korvasc" "$game/system/ZQCom/ZQCom"
+# The title runs as made: the engine compiles it through the link to the
+# compiler that made it.
+[ "$(readlink "$game/system/ZQCom/ZQCom")" = "$korvasc" ]
 
 # The title screen offers its four options; Start shows the first line.
 cat > "$work/start.txt" <<'IN'
