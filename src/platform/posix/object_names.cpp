@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace korvas {
 namespace {
@@ -18,13 +19,23 @@ uint64_t NameHash(std::string_view name) {
   return h;
 }
 
+// $XDG_RUNTIME_DIR when it is set and writable: the user's own folder.
+const char* UserRuntimeFolder() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  return dir && *dir && access(dir, W_OK) == 0 ? dir : nullptr;
+}
+
 }  // namespace
 
 std::string RuntimeFolder() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir && *dir && access(dir, W_OK) == 0) return dir;
+  if (const char* own = UserRuntimeFolder()) return own;
   const char* tmp = std::getenv("TMPDIR");
   return tmp && *tmp ? tmp : "/tmp";
+}
+
+std::string RuntimeObjectPath(std::string_view name, std::string_view suffix, unsigned userId) {
+  const std::string prefix = UserRuntimeFolder() ? "korvas-" : "korvas-" + std::to_string(userId) + "-";
+  return RuntimeFolder() + "/" + HashedObjectName(prefix, name) + std::string(suffix);
 }
 
 std::string HashedObjectName(std::string_view prefix, std::string_view name) {

@@ -3,6 +3,8 @@
 // hashed into a file-system-safe one.
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,12 @@ namespace korvas {
 // The folder that holds lock files and sockets: $XDG_RUNTIME_DIR, else the
 // temporary folder.
 std::string RuntimeFolder();
+
+// The path of a lock file or socket for `name` (`suffix` ".lock" or
+// ".sock"). In the temporary folder, which every user shares, the name
+// carries the user's id: one user's lock never stands for another's, nor
+// keeps another's engine from starting.
+std::string RuntimeObjectPath(std::string_view name, std::string_view suffix, unsigned userId = getuid());
 
 // A file-system-safe name derived from an arbitrary lock or mapping name.
 std::string HashedObjectName(std::string_view prefix, std::string_view name);

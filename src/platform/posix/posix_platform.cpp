@@ -98,7 +98,7 @@ std::string PosixPlatform::RegistryFolder() {
 PosixPlatform::~PosixPlatform() { StopListening(); }
 
 std::unique_ptr<NamedLock> PosixPlatform::TryLock(std::string_view name) {
-  std::string path = RuntimeFolder() + "/" + HashedObjectName("korvas-", name) + ".lock";
+  std::string path = RuntimeObjectPath(name, ".lock");
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -112,7 +112,7 @@ void PosixPlatform::ListenForActivation(std::string_view name) {
   StopListening();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  listenPath_ = RuntimeFolder() + "/" + HashedObjectName("korvas-", name) + ".sock";
+  listenPath_ = RuntimeObjectPath(name, ".sock");
   if (listenPath_.size() >= sizeof addr.sun_path) return;
   std::memcpy(addr.sun_path, listenPath_.c_str(), listenPath_.size() + 1);
   unlink(listenPath_.c_str());  // a stale socket of an ended process
@@ -165,7 +165,7 @@ void PosixPlatform::StopListening() {
 bool PosixPlatform::RequestActivation(std::string_view name) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::string path = RuntimeFolder() + "/" + HashedObjectName("korvas-", name) + ".sock";
+  std::string path = RuntimeObjectPath(name, ".sock");
   if (path.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
