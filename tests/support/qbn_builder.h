@@ -127,10 +127,10 @@ class Expr {
     for (int k = 0; k < n; ++k) b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * k)));
     return b;
   }
+  // The prefix and the 16-bit number, little-endian; made whole at once
+  // (GCC 12 misreads a push onto a one-byte vector as a write past it).
   static Bytes VarPayload(int number, char prefix) {
-    Bytes b{static_cast<uint8_t>(prefix)};
-    PutU16(b, static_cast<uint16_t>(number));
-    return b;
+    return {static_cast<uint8_t>(prefix), static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8)};
   }
 };
 
