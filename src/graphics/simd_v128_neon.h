@@ -9,6 +9,7 @@
 
 #include <arm_neon.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -108,21 +109,13 @@ struct V128 {
   // 16-bit lanes in each half, or the four 32-bit lanes.
   template <int kImm>
   static R Shuffle16(R a) {
-    static constexpr uint8_t kTable[16] = {
-        Pick16(kImm, 0, 0), Pick16(kImm, 0, 1), Pick16(kImm, 1, 0), Pick16(kImm, 1, 1),
-        Pick16(kImm, 2, 0), Pick16(kImm, 2, 1), Pick16(kImm, 3, 0), Pick16(kImm, 3, 1),
-        Pick16(kImm, 0, 8), Pick16(kImm, 0, 9), Pick16(kImm, 1, 8), Pick16(kImm, 1, 9),
-        Pick16(kImm, 2, 8), Pick16(kImm, 2, 9), Pick16(kImm, 3, 8), Pick16(kImm, 3, 9)};
-    return vqtbl1q_u8(a, vld1q_u8(kTable));
+    static constexpr std::array<uint8_t, 16> kTable = ShuffleTable(kImm, 2);
+    return vqtbl1q_u8(a, vld1q_u8(kTable.data()));
   }
   template <int kImm>
   static R Shuffle32(R a) {
-    static constexpr uint8_t kTable[16] = {
-        Pick32(kImm, 0, 0), Pick32(kImm, 0, 1), Pick32(kImm, 0, 2), Pick32(kImm, 0, 3),
-        Pick32(kImm, 1, 0), Pick32(kImm, 1, 1), Pick32(kImm, 1, 2), Pick32(kImm, 1, 3),
-        Pick32(kImm, 2, 0), Pick32(kImm, 2, 1), Pick32(kImm, 2, 2), Pick32(kImm, 2, 3),
-        Pick32(kImm, 3, 0), Pick32(kImm, 3, 1), Pick32(kImm, 3, 2), Pick32(kImm, 3, 3)};
-    return vqtbl1q_u8(a, vld1q_u8(kTable));
+    static constexpr std::array<uint8_t, 16> kTable = ShuffleTable(kImm, 4);
+    return vqtbl1q_u8(a, vld1q_u8(kTable.data()));
   }
   static R UnpackLo64(R a, R b) { return B(vzip1q_u64(U64(a), U64(b))); }
   static R UnpackHi64(R a, R b) { return B(vzip2q_u64(U64(a), U64(b))); }
@@ -156,11 +149,16 @@ struct V128 {
   static int32_t ToWord(R a) { return vgetq_lane_s32(S32(a), 0); }
 
  private:
-  static constexpr uint8_t Pick16(int imm, int lane, int byte) {
-    return static_cast<uint8_t>(2 * ((imm >> (2 * lane)) & 3) + byte);
-  }
-  static constexpr uint8_t Pick32(int imm, int lane, int byte) {
-    return static_cast<uint8_t>(4 * ((imm >> (2 * lane)) & 3) + byte);
+  // The byte indexes of a shuffle of lanes `laneBytes` wide in groups of
+  // four lanes.
+  static constexpr std::array<uint8_t, 16> ShuffleTable(int imm, int laneBytes) {
+    std::array<uint8_t, 16> table{};
+    const int groupBytes = 4 * laneBytes;
+    for (int i = 0; i < 16; ++i) {
+      const int lane = i % groupBytes / laneBytes;
+      table[i] = static_cast<uint8_t>(i / groupBytes * groupBytes + laneBytes * ((imm >> (2 * lane)) & 3) + i % laneBytes);
+    }
+    return table;
   }
 };
 
